@@ -38,6 +38,30 @@ inline constexpr const char* kNextSaleStatement =
 
 inline constexpr const char* kSaleCursorUpdate =
     "update padrao set zentrovia_ultvenda = :venda where codigo is not null and coalesce(cgc, '') <> '' ";
+inline constexpr const char* kNextCancellationStatement =
+    "select first 1 coalesce(v.venda, 0) as venda, coalesce(v.codigocancelamento, 0) as codigocancelamento from  vendas v where v.codigocancelamento > :zentrovia_ultcancelamento and   v.data  >= :datainicio and   v.codigoproduto not in ('XXDESCONTOXX',  'XXACRESCIMOXX',  'XXENTREGAXX',  'RECARGACELULAR')";
+
+inline constexpr const char* kRemainingLinesStatement =
+    "select v.sequencial as sequencial from vendas v where v.venda = :venda and v.cancelamento is null";
+
+inline constexpr const char* kCancelledLineStatement =
+    "select  v.sequencial, v.venda, v.data as data, v.hora, cast(v.data || ' ' || v.hora AS timestamp) as datahora, v.codigocliente, c.nome, coalesce(c.cic, '') as cic, v.cancelamento as cancelamento, coalesce(v.unidade,'UN') as unidade, v.codigoproduto, iif(char_length(hash(v.codigoproduto))>10, substring(v.codigoproduto from char_length(v.codigoproduto) - 5 for 6), hash(v.codigoproduto)) as codhashinterno, p.produto, coalesce(v.precounitario, 0.00) as precounitario, coalesce(v.quantidade, 0.000) as quantidade, coalesce(v.subtotal, 0.00) as subtotal, coalesce(v.desconto, 0.00) as desconto, coalesce(v.precototal, 0.00) as precototal, coalesce(v.precoautomatico, 0.00) as precoautomatico, coalesce(v.precocusto, 0.00) as precocusto, coalesce(v.farmaciapopular, 'N') as farmaciapopular, v.numeroserie, v.numerocoo, coalesce(v.terminal, 1) as terminal from vendas v left join produtos p on v.codigoproduto = p.codigo left join clientes c on v.codigocliente = c.codigo where v.venda = :venda and v.data >= :datainicio and v.cancelamento is not null and v.codigoproduto not in ('XXDESCONTOXX',  'XXACRESCIMOXX',  'XXENTREGAXX',  'RECARGACELULAR') ";
+
+inline constexpr const char* kCancelledSurchargeStatement =
+    "select coalesce(v.subtotal, 0.00) as acressimo from vendas v where v.venda = :venda and (v.codigoproduto = 'XXACRESCIMOXX' or v.codigoproduto = 'XXENTREGAXX' ) and v.cancelamento is not null";
+
+inline constexpr const char* kCancellationTillStatement =
+    "  select first 1 coalesce(c.naturezadaoperacao, '') as naturezadaoperacao , coalesce(c.dinheiro, 0.00) as dinheiro , coalesce(c.cheque, 0.00) as cheque , coalesce(c.cartao, 0.00) as cartao , coalesce(c.troco, 0.00) as troco , coalesce(c.total, 0.00) as total , coalesce(c.carteiradigital, 0.00) as carteiradigital , coalesce(c.valetroca, 0.00) as valetroca, coalesce(c.ecommerce, 0.00) as ecommerce , lpad(v.autorizacao, 6, '0') as autorizacao  , coalesce(v.bin, '') as bin  , coalesce(v.ultimosquatrodigitos, '') as ultimosquatrodigitos  , coalesce(c.numerocoo, 1) as numerocoo , coalesce(v.operacao, '') as operacao , coalesce(v.movimento, 9999) as movimento from caixacancelado c left join vendacartaocancelada v on c.codigovenda = v.codigovenda left join vendas x on c.codigovenda = x.venda where c.codigovenda = :venda and x.cancelamento is not null";
+
+inline constexpr const char* kCancellationCursorUpdate =
+    "update padrao set zentrovia_ultcancelamento = :codigocancelamento where codigo is not null";
+
+inline constexpr const char* kResendSalesStatement =
+    "select distinct v.venda as venda from vendas v where v.data = :datavenda and v.codigoproduto not in ('XXDESCONTOXX',  'XXACRESCIMOXX',  'XXENTREGAXX',  'RECARGACELULAR') ";
+
+// Added as a second line when the request names a till.
+inline constexpr const char* kResendSalesTillCondition =
+    " and v.terminal = :terminal ";
 // clang-format on
 
 }  // namespace zv::movement_sql
