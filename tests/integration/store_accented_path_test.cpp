@@ -2,16 +2,14 @@
 // ("C:\Farmácia\..." on Windows, /srv/farmácia/... on Linux): the service connects to it and
 // reads its settings.
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "base/text.h"
+#include "support/host.h"
 #include "support/store_fixture.h"
 #include "support/store_rows.h"
 
@@ -24,17 +22,12 @@ TEST_F(StoreAccentedPathTest, TheServiceConnectsToAStoreInAnAccentedFolder) {
   const std::string folder = dir() +
                              "Farm\xC3\xA1"
                              "cia S\xC3\xA3o Jo\xC3\xA3o/";
-  std::filesystem::create_directories(folder);
-  ::chmod(folder.c_str(), 02775);
-  if (struct group* g = ::getgrnam("firebird")) {
-    if (::chown(folder.c_str(), static_cast<uid_t>(-1), g->gr_gid) != 0) {
-      // Left to the inherited group.
-    }
-  }
+  std::filesystem::create_directories(test::Utf8Path(folder));
+  test::ShareFolderWithServer(folder);
   db_path = folder + "DORVALI.FDB";
   CreateStore();
   Sql({test::SettingsRow{.usuario = "'conta'"}.Sql()});
-  ASSERT_TRUE(std::filesystem::exists(db_path)) << "the server wrote the file elsewhere";
+  ASSERT_TRUE(std::filesystem::exists(test::Utf8Path(db_path))) << "the server wrote the file elsewhere";
   // The point-of-sale system writes its ini file in the system's code page.
   std::ofstream(dir() + "Dorvali.ini")
       << "[Dorvali]\r\nServidor=localhost\r\nCaminho=" << Utf8ToWindows1252(db_path) << "\r\n";

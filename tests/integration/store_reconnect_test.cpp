@@ -1,12 +1,12 @@
 // A server restart between two statements: the next statement re-attaches by itself.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "base/errors.h"
+#include "support/host.h"
 #include "support/store_fixture.h"
 #include "support/store_rows.h"
 
@@ -16,7 +16,7 @@ namespace {
 std::string FirebirdScript() {
   return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" /
           "firebird")
-      .string();
+      .generic_string();
 }
 
 // Starts the server again however the test ends.
@@ -36,8 +36,7 @@ class ServerRestartGuard {
 
  private:
   static int Run(const char* what) {
-    std::string cmd = FirebirdScript() + " " + what + " >/dev/null";
-    return std::system(cmd.c_str());
+    return test::RunHostShell(FirebirdScript() + " " + what + " >/dev/null");
   }
   bool stopped_ = false;
 };
@@ -45,7 +44,7 @@ class ServerRestartGuard {
 class StoreReconnectTest : public test::StoreFixture {};
 
 TEST_F(StoreReconnectTest, NextStatementAfterAServerRestartSucceeds) {
-  if (::geteuid() != 0) GTEST_SKIP() << "restarting the Firebird server needs root";
+  if (!test::HostIsRoot()) GTEST_SKIP() << "restarting the Firebird server needs root";
   CreateStore();
   Sql({test::SettingsRow{.cgc = "'1'", .datainicio = "'2026-12-01'"}.Sql()});
   Connect();

@@ -26,10 +26,7 @@
 // The clock is a ManualClock (set `clock` before Connect for date-dependent behaviour), the
 // timer a ManualTimer and the HTTP transport the system one, never called by the store layer.
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +41,7 @@
 #include "os/system.h"
 #include "sample-store/sample_store.h"
 #include "service/srv_zentrovia.h"
+#include "support/host.h"
 #include "support/log_messages.h"
 
 namespace zv::test {
@@ -68,17 +66,11 @@ class StoreFixture : public ::testing::Test {
       GTEST_SKIP() << why;
     }
     std::random_device rd;
-    dir_ = sample::DefaultDataDirectory() + "t-" + std::to_string(::getpid()) + "-" +
+    dir_ = sample::DefaultDataDirectory() + "t-" + std::to_string(ProcessId()) + "-" +
            std::to_string(rd() % 1000000) + "/";
     std::filesystem::create_directories(dir_);
-    // The server writes the database here as user firebird; the setgid directory above
-    // gives it the group, this gives the group write access.
-    ::chmod(dir_.c_str(), 02775);
-    if (struct group* g = ::getgrnam("firebird")) {
-      if (::chown(dir_.c_str(), static_cast<uid_t>(-1), g->gr_gid) != 0) {
-        // Left to the inherited group; the test fails later with the server's message.
-      }
-    }
+    // The server writes the database here as user firebird.
+    ShareFolderWithServer(dir_);
     db_path = dir_ + "DORVALI.FDB";
     transport_ = MakeSystemHttpTransport();
   }

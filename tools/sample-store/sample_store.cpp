@@ -232,6 +232,9 @@ class Db {
       dpb->insertString(&st, isc_dpb_password, login.password.c_str());
       dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
       dpb->insertInt(&st, isc_dpb_connect_timeout, 15);
+      // The path is UTF-8: without this the Windows client would take it for the ANSI code
+      // page and convert it once more.
+      dpb->insertTag(&st, isc_dpb_utf8_filename);
       if (create) {
         dpb->insertString(&st, isc_dpb_set_db_charset, "WIN1252");
         dpb->insertInt(&st, isc_dpb_page_size, 8192);
