@@ -133,7 +133,7 @@ bool InstallService(const ServiceRegistration& reg, std::string& error) {
           "After=network-online.target\n"
           "\n"
           "[Service]\n"
-          // Ready once started; pings from the cycles' thread while it is not stuck.
+          // Ready once started; pinged between cycles and while a cycle makes progress.
           "Type=notify\n"
           "NotifyAccess=main\n"
           "WatchdogSec="
