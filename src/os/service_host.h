@@ -20,14 +20,19 @@ class IServiceEvents {
   virtual void ServicePause() = 0;
   virtual void ServiceContinue() = 0;
   virtual void ServiceShutdown() = 0;
+  // Whether a sync cycle holds the thread of the ticks and is working (it made progress
+  // within its ceiling). Read from another thread; the host keeps the system's watchdog
+  // content with it while the cycle runs.
+  virtual bool CycleWorking() const { return false; }
 };
 
 struct ServiceRegistration {
   std::string exe_path;
   // Linux: where the systemd unit goes (tests give a temporary directory).
   std::string unit_directory;
-  // Linux: systemd's watchdog interval (WatchdogSec=), longer than the cycle ceiling so
-  // that a stuck cycle is normally ended, and logged, by the process itself first.
+  // Linux: systemd's watchdog interval (WatchdogSec=). Pings follow the cycle's progress,
+  // so a stuck cycle is ended, and logged, by the process itself first whatever the two
+  // values; kept longer than the cycle ceiling all the same.
   int watchdog_s = 900;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/zentrovia_client.h"
 
 #include "base/errors.h"
+#include "base/work_progress.h"
 #include "os/http_support.h"
 
 namespace zv {
@@ -39,6 +40,8 @@ TZentrovRetornos TZentrovia::Execute(const std::string& method, const std::strin
   request.headers.emplace_back("Accept-Charset", "utf-8, *;q=0.8");
 
   HttpResponse response = transport_.Send(request);
+  // The platform answered (whatever it said): the cycle is working.
+  ProcessWorkProgress().Note();
   if (response.status >= 500)
     throw ERESTException(
         HttpStatusErrorMessage(response.protocol, response.status, response.reason));

@@ -1,10 +1,13 @@
 #include "service/cycle_ceiling.h"
 
+#include <algorithm>
+
 #include "os/system.h"
 
 namespace zv {
 
-CycleCeiling::CycleCeiling(StuckHandler on_stuck) : on_stuck_(std::move(on_stuck)) {
+CycleCeiling::CycleCeiling(StuckHandler on_stuck, const WorkProgress& progress)
+    : on_stuck_(std::move(on_stuck)), progress_(progress) {
   thread_ = std::thread([this] {
     BlockSignalsInThisThread();
     Run();
@@ -41,7 +44,7 @@ void CycleCeiling::Adjust(int ceiling_s) {
     if (!running_) return;
     running_ = ceiling_s > 0;
     ceiling_s_ = ceiling_s;
-    due_ = start_ + std::chrono::seconds(ceiling_s);
+    due_ = DueLocked();
     wake = NeedsWake();
   }
   if (wake) changed_.notify_all();
@@ -58,6 +61,15 @@ void CycleCeiling::End() {
   running_ = false;
 }
 
+std::chrono::steady_clock::time_point CycleCeiling::DueLocked() const {
+  return std::max(start_, progress_.Last()) + std::chrono::seconds(ceiling_s_);
+}
+
+bool CycleCeiling::Working(std::chrono::steady_clock::time_point now) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_ && now < DueLocked();
+}
+
 void CycleCeiling::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!quit_) {
@@ -66,6 +78,9 @@ void CycleCeiling::Run() {
       changed_.wait(lock);
       continue;
     }
+    // Progress is noted without waking this thread: a due time that came finds it here,
+    // and the cycle sleeps on from its last progress.
+    if (std::chrono::steady_clock::now() >= due_) due_ = DueLocked();
     if (std::chrono::steady_clock::now() < due_) {
       waiting_until_ = due_;
       changed_.wait_until(lock, due_);

@@ -19,16 +19,23 @@ const char* JobName(ZentroviaJob job) {
   return "?";
 }
 
+int64_t TJobRetryTimes::WaitSeconds(int failures) {
+  const size_t step =
+      std::min<size_t>(static_cast<size_t>(std::max(failures, 1) - 1), kWaitSeconds.size() - 1);
+  return kWaitSeconds[step];
+}
+
 bool TJobRetryTimes::InForce(ZentroviaJob job, DateTime now) const {
   const std::optional<JobRetry>& r = Of(job);
-  return r && r->until > now;
+  // A retry time further ahead than its own wait was set before the clock went back: it is
+  // over (see TSyncCycle::PauseInForce).
+  return r && r->until > now && r->until <= now.AddSeconds(WaitSeconds(r->failures));
 }
 
 const JobRetry& TJobRetryTimes::Fail(ZentroviaJob job, DateTime now, const std::string& error) {
   std::optional<JobRetry>& r = retries_[static_cast<size_t>(job)];
   const int failures = r ? r->failures + 1 : 1;
-  const size_t step = std::min<size_t>(static_cast<size_t>(failures - 1), kWaitSeconds.size() - 1);
-  r = JobRetry{now.AddSeconds(kWaitSeconds[step]), failures, error};
+  r = JobRetry{now.AddSeconds(WaitSeconds(failures)), failures, error};
   return *r;
 }
 

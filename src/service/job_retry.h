@@ -33,7 +33,10 @@ class TJobRetryTimes {
   // again within 15 minutes without anyone restarting the service.
   static constexpr std::array<int64_t, 5> kWaitSeconds = {60, 120, 300, 600, 900};
 
-  // Whether the job is to be passed over at `now`.
+  // The wait after the given number of failures in a row.
+  static int64_t WaitSeconds(int failures);
+  // Whether the job is to be passed over at `now`: its retry time lies ahead, no further
+  // than its wait (further: the clock went back since it was set, and it is over).
   bool InForce(ZentroviaJob job, DateTime now) const;
   // Records a failed run that started at `now`; returns the retry it set.
   const JobRetry& Fail(ZentroviaJob job, DateTime now, const std::string& error);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 
@@ -33,9 +34,16 @@ bool ParseLogStamp(const std::string& line, DateTime& at, size_t& message_start)
       !Digits(line, 11, 2, h) || !Digits(line, 14, 2, mi) || !Digits(line, 17, 2, s)) {
     return false;
   }
-  if (mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 59)
+  // A stamp the date-time cannot hold (year 0000, 31/02) is no stamp: the line is read as
+  // one without, and never stops the report.
+  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 ||
+      s > 59)
     return false;
-  at = DateTime::FromParts(y, mo, d, h, mi, s);
+  try {
+    at = DateTime::FromParts(y, mo, d, h, mi, s);
+  } catch (const std::exception&) {
+    return false;
+  }
   message_start = 22;
   return true;
 }

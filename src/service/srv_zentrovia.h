@@ -5,6 +5,7 @@
 // into the folder of its subsystem.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,10 @@ class TSrvZentrovia : public IServiceEvents, private ISyncSteps {
   // Waits for a running cycle to end; no cycle starts afterwards.
   void ServiceStop() override;
   void ServiceShutdown() override;
+  // A cycle runs and made progress within its ceiling (read by the host's watchdog pings).
+  bool CycleWorking() const override {
+    return ceiling_.Working(std::chrono::steady_clock::now());
+  }
 
   // ---- Activity log ----
   void DoSaveLog(const std::string& Msg);

@@ -29,11 +29,18 @@ bool TSyncCycle::IsNameResolutionFailure(const std::string& text) {
 }
 
 bool JobIsDue(ZentroviaJob job, const IntegrationSettings& settings, DateTime now, DateTime today) {
+  // A stamp is the clock's reading when its job last ran. One that lies further ahead than
+  // the job's spacing was written while the clock ran ahead and has since been set back: it
+  // says nothing about when the job ran, and trusting it would hold the job back for as
+  // long as the clock was wrong. The job is due; its run writes a stamp on the clock as it
+  // now stands.
   switch (job) {
     case ZentroviaJob::VerificaReenvio:
-      return today > settings.zentrovia_verificareenvio;
+      return today > settings.zentrovia_verificareenvio ||
+             settings.zentrovia_verificareenvio > now.AddDays(1);
     case ZentroviaJob::AtualizaPromo:
-      return now.AddMinutes(-kPromoSpacingMinutes) > settings.zentrovia_verificapromo;
+      return now.AddMinutes(-kPromoSpacingMinutes) > settings.zentrovia_verificapromo ||
+             settings.zentrovia_verificapromo > now.AddMinutes(kPromoSpacingMinutes);
     case ZentroviaJob::FechamentoCaixa:
       return today > settings.zentrovia_ultcaixa;
     case ZentroviaJob::EnviarVendas:
@@ -67,6 +74,21 @@ std::optional<JobRetry> TSyncCycle::JobFailed(std::optional<ZentroviaJob> job, D
   return retries_.Fail(*job, now, error);
 }
 
+void TSyncCycle::SetPause(DateTime now, int64_t seconds) {
+  FCooldownUntil = now.AddSeconds(seconds);
+  pause_s_ = seconds;
+}
+
+bool TSyncCycle::PauseInForce(DateTime now) const {
+  if (!(FCooldownUntil > DateTime()) || !(FCooldownUntil > now)) return false;
+  // A pause ends no later than its own length after it began. One that lies further ahead
+  // was set before the clock went back: how much of it has passed cannot be told, and
+  // honouring it would idle the service for as long as the clock was ahead. It is over;
+  // a job that fails again sets a new one on the clock as it now stands. (A clock set
+  // forward only ends a pause early.)
+  return FCooldownUntil <= now.AddSeconds(pause_s_);
+}
+
 CycleOutcome TSyncCycle::Run() {
   // Every way out leaves the timer running.
   struct RearmGuard {
@@ -80,7 +102,7 @@ CycleOutcome TSyncCycle::Run() {
   const DateTime now = clock_.Now();
   const DateTime today = now.Date();
 
-  if (FCooldownUntil > DateTime() && FCooldownUntil > now) {
+  if (PauseInForce(now)) {
     timer_.Rearm(kIntervalOtherwise);
     return CycleOutcome::Paused;
   }
@@ -90,7 +112,7 @@ CycleOutcome TSyncCycle::Run() {
   try {
     if (!steps_.isInternetOk()) {
       log_("Falha na conexão de internet.");
-      FCooldownUntil = now.AddSeconds(kLongPauseSeconds);
+      SetPause(now, kLongPauseSeconds);
       log_("Entrando em pausa por 15 minutos (internet).");
       timer_.Rearm(kIntervalOtherwise);
       return CycleOutcome::ProbeFailed;
@@ -126,7 +148,7 @@ CycleOutcome TSyncCycle::Run() {
     // The pause does not depend on the log: a log that cannot be written must not turn a
     // failing job into one retried every 30 seconds.
     const bool name_resolution = IsNameResolutionFailure(text);
-    FCooldownUntil = now.AddSeconds(name_resolution ? kLongPauseSeconds : kShortPauseSeconds);
+    SetPause(now, name_resolution ? kLongPauseSeconds : kShortPauseSeconds);
     timer_.Rearm(kIntervalOtherwise);
     try {
       log_("ERRO no Timer: " + text);

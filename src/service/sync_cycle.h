@@ -73,8 +73,13 @@ class TSyncCycle {
 
   // The retry pause: cycles before it do nothing; zero means none.
   DateTime FCooldownUntil;
+  // Whether the retry pause holds at `now`: FCooldownUntil lies ahead, but no further than
+  // the length of the pause that set it (further means the clock went back since).
+  bool PauseInForce(DateTime now) const;
 
  private:
+  void SetPause(DateTime now, int64_t seconds);
+
   // Records the failure of the job a cycle started at `now` ran; returns the retry time it
   // set, none when no job ran, for the sales upload (the cycle's pause is its retry), or
   // when the job is no longer due.
@@ -87,6 +92,9 @@ class TSyncCycle {
   const IntegrationSettings& settings_;
   ISyncSteps& steps_;
   TJobRetryTimes retries_;
+  // The length of the pause that set FCooldownUntil; the longest pause when it was set from
+  // outside the cycle.
+  int64_t pause_s_ = 900;
   char date_separator_ = '/';
   char time_separator_ = ':';
 };

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/work_progress.h"
 #include "os/socket_cut.h"
 #include "os/system.h"
 
@@ -130,6 +131,8 @@ StoreCallWatch::~StoreCallWatch() {
   Firebird::IAttachment* att = nullptr;
   {
     std::lock_guard<std::mutex> lock(w.mutex);
+    // A call that ended without a cut heard back from the server: the cycle is working.
+    if (!slot_.cut_) ProcessWorkProgress().Note();
     att = slot_.frames_.back().att;
     slot_.frames_.pop_back();
     if (slot_.frames_.empty())
@@ -144,6 +147,7 @@ void StoreWatchSlot::Step(const char* what) {
   StoreWatchdog& w = StoreWatchdog::Get();
   std::lock_guard<std::mutex> lock(w.mutex);
   if (frames_.empty()) return;
+  if (!cut_) ProcessWorkProgress().Note();
   frames_.back().what = what;
   w.Arm(*this);
 }

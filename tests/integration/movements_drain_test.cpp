@@ -71,6 +71,25 @@ TEST_F(DrainTest, ABacklogGoesOutInOneCycleInOrderOnceAndALaterSaleInTheNext) {
   EXPECT_EQ(SalesCursor(), "1007");
 }
 
+// Against a slow platform a drain outlives the cycle ceiling, but an answer comes every
+// 400 ms: the cycle is working, not stuck, and goes on to the end of the backlog (a stuck
+// one would end this process).
+TEST_F(DrainTest, ADrainLongerThanTheCycleCeilingIsNotEndedWhileAnswersCome) {
+  AddSales(1001, 6);
+  std::ofstream(dir() + "Dorvali.ini") << "[Dorvali]\r\nServidor=localhost\r\nCaminho=" << db_path
+                                       << "\r\n[SrvZentrovia]\r\nCycleCeiling=1\r\n";
+  ConnectOk();
+  ASSERT_EQ(Service().Options().cycle_ceiling_s, 1);
+  fake::Fault slow;
+  slow.path_contains = "/movimientos/";
+  slow.delay_ms = 400;
+  platform_.AddFault(slow);
+  EXPECT_EQ(Service().ZentroviaTimerTimer(), CycleOutcome::JobDone);
+  EXPECT_EQ(PostedNumbers(),
+            (std::vector<std::string>{"6001", "6002", "6003", "6004", "6005", "6006"}));
+  EXPECT_EQ(SalesCursor(), "1006");
+}
+
 TEST_F(DrainTest, TheBoundEndsTheCycleAndTheNextCycleGoesOn) {
   AddSales(1001, 5);
   ConnectOk();

@@ -91,7 +91,10 @@ class PromotionImportTest : public test::PlatformStoreFixture {
     // The settings row and a row that does not qualify: the stamp goes to both.
     test::SettingsRow settings = test::PlatformSettings(platform_.BaseUrl());
     settings.intervalo = settings.datainicio = settings.ultvenda = settings.ultcancelamento = "";
-    settings.ultcaixa = settings.verificareenvio = "'2999-12-31'";
+    // No closing due, and the resend poll done on the fixture's day (a stamp far ahead would
+    // be one the clock left behind, and due).
+    settings.ultcaixa = "'2999-12-31'";
+    settings.verificareenvio = "'2026-12-09 23:59:59'";
     settings.verificapromo = test::Quoted(kOldStamp);
     sql.push_back(settings.Sql());
     settings.codigo = "NULL";

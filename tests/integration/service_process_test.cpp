@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "support/log_messages.h"
+#include "support/notify_socket.h"
 
 namespace zv {
 namespace {
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::LogMessages;
+using test::NotifySocket;
 
 // A copy of the service binary in its own directory, as an installation would have it.
 class Installation {
@@ -87,44 +89,6 @@ TEST(ServiceProcess, AForegroundRunStoppedBySigtermLogsItsLifecycleInOrder) {
                 "Serviço iniciado. Primeiro ciclo do Zentrovia em 3 minutos. " + VersionText(),
                 "Serviço executado", "Serviço parado", "Serviço encerrado"}));
 }
-
-// systemd's end of the notification protocol: an abstract datagram socket that collects
-// what the service says.
-class NotifySocket {
- public:
-  NotifySocket() : name_("@zv-notify-test-" + std::to_string(getpid())) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::copy(name_.begin(), name_.end(), addr.sun_path);
-    addr.sun_path[0] = '\0';
-    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr),
-                  static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size())) == 0;
-    timeval tv{0, 100000};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~NotifySocket() { close(fd_); }
-  bool bound() const { return bound_; }
-  std::string env() const { return "NOTIFY_SOCKET=" + name_; }
-  // Every message until `last` arrives or ten seconds pass.
-  std::vector<std::string> ReadUntil(const std::string& last) {
-    std::vector<std::string> got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      char buf[256];
-      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) continue;
-      got.emplace_back(buf, static_cast<size_t>(n));
-      if (got.back() == last) break;
-    }
-    return got;
-  }
-
- private:
-  std::string name_;
-  int fd_ = -1;
-  bool bound_ = false;
-};
 
 // Under systemd (Type=notify, WatchdogSec=): ready once started, watchdog pings from the
 // running service, stopping when asked to stop; a watchdog meant for another process is not

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -121,6 +122,29 @@ TEST_F(StatusExplanationsTest, JsonWhenTheStoreCannotBeReachedStillNamesTheLogsP
   const nlohmann::json j = nlohmann::json::parse(json_run.output);
   EXPECT_EQ(j["installation"]["store"]["connected"], false);
   EXPECT_TRUE(j["cursors"].is_null());
+  bool named = false;
+  for (const auto& e : j["last_errors"])
+    named |= e["line"] == "Falha na conexão com o banco de dados do Quelmara";
+  EXPECT_TRUE(named) << j.dump(2);
+}
+
+// A log with a year-0000 stamp, a line cut short and binary bytes among good lines: both
+// forms of -STATUS give their report, the JSON one valid JSON that still names the good
+// lines' problem.
+TEST_F(StatusExplanationsTest, ADamagedLogStillGivesTheReportAndValidJson) {
+  std::ofstream(dir() + "Zentrovia.log", std::ios::binary)
+      << "09/12/2026 14:05:07 - Servi\xe7o criado\r\n"
+      << "09/12/0000 14:05:08 - [Venda= 7]Ok:1\r\n"
+      << std::string("\x00\xff\x81\x1b[2J\r\n", 9) << "09/12/20\r\n"
+      << "09/12/2026 14:05:09 - Falha na conex\xe3o com o banco de dados do Quelmara\r\n";
+  const RunResult text_run = RunCommand(exe + " -STATUS 2>&1");
+  EXPECT_EQ(text_run.exit_code, 0) << text_run.output;
+  EXPECT_NE(text_run.output.find("Falha na conexão com o banco de dados do Quelmara"),
+            std::string::npos)
+      << text_run.output;
+  const RunResult json_run = RunCommand(exe + " -STATUS -JSON 2>/dev/null");
+  EXPECT_EQ(json_run.exit_code, 0);
+  const nlohmann::json j = nlohmann::json::parse(json_run.output);
   bool named = false;
   for (const auto& e : j["last_errors"])
     named |= e["line"] == "Falha na conexão com o banco de dados do Quelmara";

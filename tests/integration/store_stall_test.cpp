@@ -31,14 +31,13 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// The store reached through a relay on its own loopback address, with a deadline of one
+// The store reached through a relay on a loopback address of its own, with a deadline of one
 // second on every store call.
 class StoreStallTest : public test::MovementFixture {
  protected:
-  void StartRelay(const std::string& address,
-                  const std::string& options = "StoreCallDeadline=1\r\nDrainSeconds=0\r\n") {
-    relay = std::make_unique<test::TcpRelay>(address);
-    std::ofstream(dir() + "Dorvali.ini") << "[Dorvali]\r\nServidor=" << address
+  void StartRelay(const std::string& options = "StoreCallDeadline=1\r\nDrainSeconds=0\r\n") {
+    relay = std::make_unique<test::TcpRelay>();
+    std::ofstream(dir() + "Dorvali.ini") << "[Dorvali]\r\nServidor=" << relay->address()
                                          << "\r\nCaminho=" << db_path << "\r\n[SrvZentrovia]\r\n"
                                          << options;
   }
@@ -55,14 +54,14 @@ class StoreStallTest : public test::MovementFixture {
 };
 
 TEST_F(StoreStallTest, EachKindOfCallIsCutAtItsDeadlineAndTheNextUseAttachesAgain) {
-  StartRelay("127.0.0.2");
+  StartRelay();
   Sql({"create table u (id integer not null primary key)",
        "insert into u (id) with recursive n as (select 1 as i from rdb$database union all "
        "select i + 1 from n where i < 1000) select i from n"});
   TFBConn fb;
   TStoreConnection conn;
   conn.CallDeadline = std::chrono::seconds(1);
-  fb.CreateConn("127.0.0.2", db_path, "3050", "SYSDBA", "pelvoxard", conn);
+  fb.CreateConn(relay->address(), db_path, "3050", "SYSDBA", "pelvoxard", conn);
   fb.ConfigureConnection(conn);
   TStoreQuery q(&conn);
   auto insert = [&](int id) {
@@ -141,7 +140,7 @@ TEST_F(StoreStallTest, EachKindOfCallIsCutAtItsDeadlineAndTheNextUseAttachesAgai
 // ends the sweep: that post returned, so the cursor would move, but the store cannot take
 // it; the sale goes out once more when the store answers, and the cursor moves then.
 TEST_F(StoreStallTest, ASaleStalledAtAnyCallBeforeItsPostIsPostedOnlyOnceTheStoreAnswers) {
-  StartRelay("127.0.0.3");
+  StartRelay();
   Sql({test::SaleLine{.venda = 1001}.Sql(), test::SaleLine{.venda = 1001, .seq = 2}.Sql()});
   ConnectOk();
 
@@ -181,7 +180,7 @@ TEST_F(StoreStallTest, ASaleStalledAtAnyCallBeforeItsPostIsPostedOnlyOnceTheStor
 // and at its commit among them: the stamp does not move before every promotion is written,
 // and once the store answers the promotions are there once each.
 TEST_F(StoreStallTest, APromotionImportStalledAtAnyCallLeavesItsStampAndImportsOnceAfterwards) {
-  StartRelay("127.0.0.5");
+  StartRelay();
   const std::string dates =
       R"("vigenciaDesde":"2024-06-01T03:00:00Z","vigenciaHasta":"2024-07-01T03:00:00Z")";
   auto promo = [&](int id) {
@@ -229,7 +228,7 @@ TEST_F(StoreStallTest, APromotionImportStalledAtAnyCallLeavesItsStampAndImportsO
 // (the store call deadline far behind it): -SYNC ends with exit 2, naming what was stuck, on
 // the terminal and in the log.
 TEST_F(StoreStallTest, SyncEndsWithExit2WhenACycleOutlivesItsCeiling) {
-  StartRelay("127.0.0.4", "StoreCallDeadline=60\r\nCycleCeiling=1\r\n");
+  StartRelay("StoreCallDeadline=60\r\nCycleCeiling=1\r\n");
   const std::string exe = dir() + "SrvZentrovia";
   std::filesystem::copy_file(ZV_SERVICE_BINARY, exe);
   relay->Freeze();

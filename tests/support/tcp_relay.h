@@ -3,12 +3,17 @@
 // bytes while keeping every socket open, as a store machine that lost power or a dropped VPN
 // looks from the client side (no FIN, no RST, no byte).
 //
-//   TcpRelay relay("127.0.0.2");   // listens on 127.0.0.2:3050, forwards to 127.0.0.1:3050
-//   ... connect the store to 127.0.0.2 ...
+//   TcpRelay relay;                // listens on a free loopback address, port 3050, and
+//                                  // forwards to 127.0.0.1:3050
+//   ... connect the store to relay.address() ...
 //   relay.Freeze();                // both directions hold their bytes; sockets stay open
 //   relay.Thaw();                  // bytes flow again, nothing lost
 //
-// Each test picks its own loopback address so that tests running at once do not share one.
+// The store is reached on port 3050 only, so each relay needs a loopback address of its own.
+// With no address given, one is chosen at run time: the relay binds addresses of
+// 127.1.0.0/16 from a random start until one is free, so that tests and whole suites running
+// at once on one machine never share one (127.0.0.x stays for the tests' own use). Port 0
+// lets the system choose the port; port() tells which.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,11 +25,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,26 +41,36 @@ namespace zv::test {
 
 class TcpRelay {
  public:
-  explicit TcpRelay(std::string listen_address, int port = 3050,
+  // An empty listen address: a free one, chosen at run time.
+  explicit TcpRelay(std::string listen_address = "", int port = 3050,
                     std::string target_address = "127.0.0.1", int target_port = 3050)
       : target_address_(std::move(target_address)), target_port_(target_port) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) throw std::runtime_error("relay: socket failed");
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, listen_address.c_str(), &a.sin_addr);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listen_fd_, 16) != 0) {
-      const std::string why = std::strerror(errno);
-      ::close(listen_fd_);
-      throw std::runtime_error("relay: cannot listen on " + listen_address + ":" +
-                               std::to_string(port) + ": " + why);
+    if (!listen_address.empty()) {
+      if (!Listen(listen_address, port))
+        throw std::runtime_error("relay: cannot listen on " + listen_address + ":" +
+                                 std::to_string(port) + ": " + std::strerror(errno));
+    } else {
+      std::random_device random;
+      const uint32_t start = random() & 0xffff;
+      bool listening = false;
+      for (uint32_t i = 0; i < 0x10000 && !listening; ++i) {
+        const uint32_t host = (start + i) & 0xffff;
+        if (host == 0 || host == 0xffff) continue;
+        const std::string candidate =
+            "127.1." + std::to_string(host >> 8) + "." + std::to_string(host & 0xff);
+        listening = Listen(candidate, port);
+        if (!listening && errno != EADDRINUSE)
+          throw std::runtime_error("relay: cannot listen on " + candidate + ":" +
+                                   std::to_string(port) + ": " + std::strerror(errno));
+      }
+      if (!listening) throw std::runtime_error("relay: no free loopback address");
     }
     acceptor_ = std::thread([this] { AcceptLoop(); });
   }
+
+  // Where the relay listens: connect the store here.
+  const std::string& address() const { return address_; }
+  int port() const { return port_; }
 
   ~TcpRelay() {
     {
@@ -113,6 +130,37 @@ class TcpRelay {
   int Accepted() const { return accepted_.load(); }
 
  private:
+  // Binds and listens on address:port (0: a port the system chooses); false with errno set
+  // when it cannot.
+  bool Listen(const std::string& address, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // SO_REUSEADDR passes over connections of an earlier relay still in TIME_WAIT; on Linux
+    // it never lets two sockets listen on one address and port, so the bind still claims it.
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
+      ::close(fd);
+      errno = EINVAL;
+      return false;
+    }
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      const int why = errno;
+      ::close(fd);
+      errno = why;
+      return false;
+    }
+    listen_fd_ = fd;
+    address_ = address;
+    port_ = ntohs(a.sin_port);
+    return true;
+  }
+
   // Waits while frozen; false once the relay stops.
   bool WaitThawed() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -200,6 +248,8 @@ class TcpRelay {
 
   std::string target_address_;
   int target_port_;
+  std::string address_;
+  int port_ = 0;
   int listen_fd_ = -1;
   std::thread acceptor_;
   std::mutex mutex_;

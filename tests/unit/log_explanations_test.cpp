@@ -10,9 +10,14 @@
 #include <sstream>
 #include <string>
 
+#include "base/clock.h"
 #include "base/text.h"
+#include "platform/json_helpers.h"
+#include "platform/json_writer.h"
+#include "service/job_retry_status.h"
 #include "service/log_explanations.h"
 #include "service/log_tail.h"
+#include "service/status_log.h"
 
 namespace zv {
 namespace {
@@ -122,6 +127,71 @@ TEST(LogTail, OnlyTheLastBytesAreReadFromAWholeLine) {
 
   EXPECT_TRUE(ReadLogTail((dir / "missing.log").string(), 200, &error).empty());
   EXPECT_EQ(error, "") << "a log not written yet is no error";
+  fs::remove_all(dir);
+}
+
+// A line whose stamp cannot be read is no stamped line: it joins the message before it,
+// as any line without a stamp does, and the report goes on.
+TEST(LogTail, ALineWithADamagedStampIsReadAsTextAndNeverStopsTheReport) {
+  struct Case {
+    const char* what;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"year 0000", "09/12/0000 10:00:00 - [Venda= 7]Ok:1"},
+      {"day 00 of month 00", "00/00/2026 10:00:00 - [Venda= 7]Ok:1"},
+      {"31 February", "31/02/2026 10:00:00 - [Venda= 7]Ok:1"},
+      {"hour 24", "09/12/2026 24:00:00 - [Venda= 7]Ok:1"},
+      {"cut inside the stamp", "09/12/20"},
+      {"letters for digits", "O9/12/2026 10:00:00 - [Venda= 7]Ok:1"},
+      {"binary", std::string("\x00\xff\x81\x1b[2J\x00 - ", 11)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DateTime at;
+    size_t start = 0;
+    EXPECT_FALSE(ParseLogStamp(c.line, at, start));
+    const std::vector<LogEntry> entries =
+        ParseLogText(Log({"09/12/2026 09:00:00 - Serviço executado"}) + c.line + "\r\n" +
+                     Log({"09/12/2026 11:00:00 - Falha na conexão de internet."}));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].message, "Serviço executado\n" + Windows1252ToUtf8(c.line));
+    EXPECT_EQ(entries[1].at, DateTime::FromParts(2026, 12, 9, 11, 0, 0));
+  }
+}
+
+// What -STATUS reads from the log (its section and the job retry times) for each log of the
+// fuzz corpus: a report, never an error, and JSON that reads back.
+TEST(LogTail, EveryCorpusLogGivesAReportWithJsonThatReadsBack) {
+  const fs::path corpus =
+      fs::path(__FILE__).parent_path().parent_path() / "corpus" / "log";
+  const fs::path dir =
+      fs::temp_directory_path() / ("zv_log_corpus_" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  const std::string exe_dir = dir.string() + "/";
+  int logs = 0;
+  for (const char* folder : {"seeds", "findings"}) {
+    for (const auto& file : fs::directory_iterator(corpus / folder)) {
+      if (file.path().filename().string().front() == '.') continue;
+      SCOPED_TRACE(file.path().string());
+      ++logs;
+      fs::copy_file(file.path(), dir / "Zentrovia.log", fs::copy_options::overwrite_existing);
+      std::ostringstream out;
+      JsonValue json = JsonValue::Object();
+      const ManualClock clock;
+      EXPECT_NO_THROW({
+        WriteLogSection(exe_dir, clock, 1, out, &json);
+        WriteJobRetryStatus(out, exe_dir + "Zentrovia.log", clock.Now());
+      });
+      const std::optional<JsonValue> back = ParseJson(WriteJson(json, 2));
+      ASSERT_TRUE(back.has_value());
+      const JsonValue* log = back->Find("log");
+      ASSERT_NE(log, nullptr);
+      ASSERT_NE(log->Find("messages_read"), nullptr);
+      EXPECT_NE(log->Find("messages_read")->Text(), "0");
+    }
+  }
+  EXPECT_GE(logs, 2);
   fs::remove_all(dir);
 }
 

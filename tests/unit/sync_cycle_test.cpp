@@ -252,6 +252,101 @@ TEST(NextJob, TheFirstDueJobWinsAndTheComparisonsAreStrict) {
   }
 }
 
+// A stamp is written on the clock of the moment; one further ahead than its job's spacing
+// was written while the clock ran ahead, and holds nothing back.
+TEST(NextJob, AStampFurtherAheadThanItsSpacingIsDue) {
+  const DateTime now = DateTime::FromParts(2026, 12, 9, 14, 0, 0);
+  const DateTime today = now.Date();
+  struct Case {
+    const char* name;
+    ZentroviaJob job;
+    DateTime stamp;
+    bool due;
+  };
+  const Case cases[] = {
+      {"resend poll stamped 23 hours ahead", ZentroviaJob::VerificaReenvio, now.AddSeconds(23 * 3600),
+       false},
+      {"resend poll stamped a day ahead", ZentroviaJob::VerificaReenvio, now.AddDays(1), false},
+      {"resend poll stamped a day and a second ahead", ZentroviaJob::VerificaReenvio,
+       now.AddDays(1).AddSeconds(1), true},
+      {"resend poll stamped a month ahead", ZentroviaJob::VerificaReenvio, now.AddDays(31), true},
+      {"promotions stamped 60 minutes ahead", ZentroviaJob::AtualizaPromo, now.AddMinutes(60),
+       false},
+      {"promotions stamped 61 minutes ahead", ZentroviaJob::AtualizaPromo, now.AddMinutes(61),
+       true},
+      {"promotions stamped a day ahead", ZentroviaJob::AtualizaPromo, now.AddDays(1), true},
+  };
+  for (const Case& c : cases) {
+    IntegrationSettings settings;
+    settings.zentrovia_verificareenvio = now;
+    settings.zentrovia_verificapromo = now;
+    (c.job == ZentroviaJob::VerificaReenvio ? settings.zentrovia_verificareenvio
+                                            : settings.zentrovia_verificapromo) = c.stamp;
+    EXPECT_EQ(JobIsDue(c.job, settings, now, today), c.due) << c.name;
+  }
+}
+
+// A job fails while the clock is off, setting the cycle's pause and the job's retry time on
+// that clock; then the clock is put right. Set back a day, neither holds the service for a
+// day: the next tick runs the job again. Set back less than the pause's length, the pause
+// still holds for no longer than its length. Set forward, both are simply over.
+TEST_F(SyncCycleTest, APauseAndARetryTimeSurviveAClockSetBackOrForward) {
+  struct Case {
+    const char* name;
+    int64_t shift_s;           // the clock's change after the failure
+    bool paused_at_next_tick;  // 30 s later
+    ZentroviaJob first;        // the job the first cycle after the pause runs
+  };
+  const Case cases[] = {
+      {"a clock a day ahead set back", -86400, false, ZentroviaJob::AtualizaPromo},
+      {"a clock a few seconds ahead set back", -20, true, ZentroviaJob::AtualizaPromo},
+      // A new day on the clock: the resend poll is due and comes first.
+      {"a clock set forward a day", 86400, false, ZentroviaJob::VerificaReenvio},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    jobs.clear();
+    connected = false;
+    cycle.FCooldownUntil = DateTime();
+    timer.Disable();
+    StartAndConnect();
+    SetDueJobs(false, true, false);
+    bool promo_fails = true;
+    job_action = [&](ZentroviaJob job) {
+      if (job == ZentroviaJob::VerificaReenvio) settings.zentrovia_verificareenvio = clock.Now();
+      if (job != ZentroviaJob::AtualizaPromo) return;
+      if (promo_fails) throw ERESTException("HTTP/1.1 503 Service Unavailable");
+      settings.zentrovia_verificapromo = clock.Now();
+    };
+    ASSERT_TRUE(Pass(30000));
+    ASSERT_EQ(jobs.back(), ZentroviaJob::AtualizaPromo);
+    ASSERT_TRUE(cycle.RetryTimes().InForce(ZentroviaJob::AtualizaPromo, clock.Now()));
+    promo_fails = false;
+
+    clock.Advance(c.shift_s);
+    const size_t before = jobs.size();
+    ASSERT_TRUE(Pass(30000));
+    EXPECT_EQ(jobs.size() == before, c.paused_at_next_tick);
+    if (c.paused_at_next_tick) {
+      // Over at its own end (60 s from the failure, counted on the corrected clock).
+      ASSERT_TRUE(Pass(30000));
+      EXPECT_EQ(jobs.size(), before);
+      ASSERT_TRUE(Pass(30000));
+    }
+    ASSERT_EQ(jobs.size(), before + 1);
+    EXPECT_EQ(jobs.back(), c.first);
+    if (c.first != ZentroviaJob::AtualizaPromo) {
+      ASSERT_TRUE(Pass(10000));
+    }
+    EXPECT_EQ(jobs.back(), ZentroviaJob::AtualizaPromo) << "the import tried again";
+    EXPECT_FALSE(cycle.RetryTimes().Of(ZentroviaJob::AtualizaPromo));
+    // And the cycle goes on at its pace: a job every 10 s.
+    const size_t after = jobs.size();
+    ASSERT_TRUE(Pass(10000));
+    EXPECT_EQ(jobs.size(), after + 1);
+  }
+}
+
 TEST_F(SyncCycleTest, TheCycleReArmDecidesAfterAJobSetItsOwnInterval) {
   StartAndConnect();
   // The uploads end by arming the timer at zentrovia_intervalo seconds.

@@ -16,6 +16,7 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -58,18 +59,29 @@ std::string QuoteForSystemd(const std::string& path) {
 
 enum class Control { Stop, Pause, Continue };
 
-// systemd's watchdog (WatchdogSec= in the unit): pinged from the thread that runs the
-// cycles, at half the interval systemd asks for, so that a cycle stuck on that thread stops
-// the pings and systemd restarts the process. Outside systemd nothing is armed.
+// systemd's watchdog (WatchdogSec= in the unit), pinged at half the interval systemd asks
+// for: between cycles from the thread that runs them, so that a thread of the ticks wedged
+// anywhere stops the pings; during a cycle from a thread of its own while the cycle is
+// working (it made progress within its ceiling, IServiceEvents::CycleWorking). A cycle that
+// works for hours is therefore never ended by systemd, and a stuck one stops the pings only
+// when its ceiling ends the process, with its log line: the last ping then lies less than
+// half an interval before that, so systemd would end the process half an interval later at
+// the earliest, whichever of the ceiling and WatchdogSec is longer. Outside systemd nothing
+// is armed.
 class WatchdogPings {
  public:
-  explicit WatchdogPings(asio::io_context& io) : timer_(io) {
+  WatchdogPings(asio::io_context& io, const IServiceEvents& module) : timer_(io) {
     const std::chrono::microseconds asked = SystemdWatchdogInterval();
     if (asked.count() == 0) return;
     interval_ = asked / 2;
     Schedule();
+    during_cycles_ = std::make_unique<WatchdogPingsWhile>(
+        interval_, [&module] { return module.CycleWorking(); });
   }
-  void Cancel() { timer_.cancel(); }
+  void Cancel() {
+    timer_.cancel();
+    during_cycles_.reset();
+  }
 
  private:
   void Schedule() {
@@ -81,6 +93,7 @@ class WatchdogPings {
   }
   asio::steady_timer timer_;
   std::chrono::microseconds interval_{0};
+  std::unique_ptr<WatchdogPingsWhile> during_cycles_;
 };
 
 // An error inside a control event goes where the service framework would send it.
@@ -120,7 +133,7 @@ bool InstallService(const ServiceRegistration& reg, std::string& error) {
           "After=network-online.target\n"
           "\n"
           "[Service]\n"
-          // Ready once started; pings from the cycles' thread while it is not stuck.
+          // Ready once started; pinged between cycles and while a cycle makes progress.
           "Type=notify\n"
           "NotifyAccess=main\n"
           "WatchdogSec="
@@ -185,7 +198,7 @@ int RunServiceHost(IServiceEvents& module, asio::io_context& io) {
   ControlQueue<Control> controls;
   auto work = asio::make_work_guard(io);
   int exit_code = 0;
-  WatchdogPings pings(io);
+  WatchdogPings pings(io, module);
 
   std::thread framework([&] {
     for (;;) {

@@ -56,4 +56,24 @@ std::chrono::microseconds SystemdWatchdogInterval() {
   return std::chrono::microseconds(usec);
 }
 
+WatchdogPingsWhile::WatchdogPingsWhile(std::chrono::microseconds every,
+                                       std::function<bool()> working)
+    : every_(every), working_(std::move(working)) {
+  thread_ = std::thread([this] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!quit_changed_.wait_for(lock, every_, [this] { return quit_; })) {
+      if (working_()) SystemdNotify("WATCHDOG=1");
+    }
+  });
+}
+
+WatchdogPingsWhile::~WatchdogPingsWhile() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  quit_changed_.notify_all();
+  thread_.join();
+}
+
 }  // namespace zv
