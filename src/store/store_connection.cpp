@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -94,6 +95,8 @@ void TStoreConnection::Open() {
   FbClientLibrary& lib = (DriverLink ? *DriverLink : DefaultDriverLink()).Library();
   impl_->lib = &lib;
   impl_->watch.deadline = CallDeadline;
+  const int port = std::atoi(ParamValue("Port").c_str());
+  impl_->watch.peer_port = port > 0 ? port : 3050;
 
   const FbAttachRequest request = BuildAttachRequest(*this);
   const std::string key = request.target + '\n' + request.dpb + '\n' +
@@ -136,6 +139,7 @@ void TStoreConnection::Open() {
       impl_->att = lib.provider->attachDatabase(
           &status, request.target.c_str(), static_cast<unsigned>(request.dpb.size()),
           reinterpret_cast<const unsigned char*>(request.dpb.data()));
+      impl_->watch.Attached();
     }
     impl_->key = key;
     StoreCallWatch watch(impl_->watch, lib, impl_->att, "reading the table layouts");

@@ -14,6 +14,10 @@
 
 namespace zv {
 
+// How long a call whose sockets were shut down may take to return before the client's own
+// cut follows.
+constexpr std::chrono::seconds kShutdownGrace{2};
+
 class StoreWatchdog {
  public:
   static StoreWatchdog& Get() {
@@ -28,6 +32,7 @@ class StoreWatchdog {
   // Called under mutex: the slot's deadline starts now.
   void Arm(StoreWatchSlot& slot) {
     if (slot.deadline.count() <= 0 || slot.cut_) return;
+    slot.forcing_ = false;
     slot.armed_ = slot.deadline;
     slot.due_ = std::chrono::steady_clock::now() + slot.deadline;
     if (std::find(watched_.begin(), watched_.end(), &slot) == watched_.end())
@@ -38,6 +43,7 @@ class StoreWatchdog {
   }
   // Called under mutex.
   void Disarm(StoreWatchSlot& slot) {
+    slot.forcing_ = false;
     watched_.erase(std::remove(watched_.begin(), watched_.end(), &slot), watched_.end());
   }
 
@@ -62,7 +68,19 @@ class StoreWatchdog {
       for (size_t i = 0; i < watched_.size();) {
         StoreWatchSlot& s = *watched_[i];
         if (s.due_ <= now) {
-          CutLocked(s);
+          if (!s.cut_ && CutLocked(s)) {
+            // Shut down: the call returns at once where the client reads the socket itself.
+            // Should it still wait (the Windows client waits on events of its own), the
+            // client's own cut follows after a grace.
+            s.forcing_ = true;
+            s.due_ = now + kShutdownGrace;
+            next = std::min(next, s.due_);
+            ++i;
+            continue;
+          }
+          if (s.forcing_ && !s.frames_.empty() && s.frames_.back().att)
+            CutAttachment(*s.lib_, s.frames_.back().att);
+          s.forcing_ = false;
           watched_.erase(watched_.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
           next = std::min(next, s.due_);
@@ -74,8 +92,10 @@ class StoreWatchdog {
     }
   }
 
-  void CutLocked(StoreWatchSlot& s) {
-    if (s.frames_.empty()) return;
+  // Cuts the slot's call; true when it shut down the attachment's sockets and the call may
+  // still need the client's own cut.
+  bool CutLocked(StoreWatchSlot& s) {
+    if (s.frames_.empty()) return false;
     const StoreWatchSlot::Frame& f = s.frames_.back();
     const auto secs = std::chrono::duration_cast<std::chrono::duration<double>>(s.armed_);
     char amount[32];
@@ -83,10 +103,16 @@ class StoreWatchdog {
     s.cut_ = true;
     s.cut_text_ = std::string("The store database did not answer for ") + amount + " s (" + f.what +
                   "); the connection was cut";
-    if (f.att)
-      CutAttachment(*s.lib_, f.att);
-    else
-      ShutdownSocketsOpenedSince(f.sockets_before);
+    if (!f.att) {
+      ShutdownSockets(SocketsOpenedSince(f.sockets_before, s.peer_port), s.peer_port);
+      return false;
+    }
+    if (!s.attachment_sockets_.empty() &&
+        ShutdownSockets(s.attachment_sockets_, s.peer_port) > 0)
+      return true;
+    // No socket known to be the attachment's (the system lists none): the client's own cut.
+    CutAttachment(*s.lib_, f.att);
+    return false;
   }
 
   std::condition_variable wake_;
@@ -116,7 +142,7 @@ StoreCallWatch::StoreCallWatch(StoreWatchSlot& slot, FbClientLibrary& lib,
     : slot_(slot) {
   // Taken outside the lock: listing the sockets reads the file system.
   std::vector<std::string> before;
-  if (!att) before = OpenSocketIds();
+  if (!att) before = OpenSocketIds(slot.peer_port);
   StoreWatchdog& w = StoreWatchdog::Get();
   std::lock_guard<std::mutex> lock(w.mutex);
   slot_.lib_ = &lib;
@@ -141,6 +167,19 @@ StoreCallWatch::~StoreCallWatch() {
       w.Arm(slot_);
   }
   if (att) att->release();
+}
+
+void StoreWatchSlot::Attached() {
+  std::vector<std::string> before;
+  {
+    std::lock_guard<std::mutex> lock(StoreWatchdog::Get().mutex);
+    if (frames_.empty() || frames_.back().att) return;
+    before = frames_.back().sockets_before;
+  }
+  // Listed outside the lock: it reads the file system.
+  std::vector<std::string> sockets = SocketsOpenedSince(before, peer_port);
+  std::lock_guard<std::mutex> lock(StoreWatchdog::Get().mutex);
+  attachment_sockets_ = std::move(sockets);
 }
 
 void StoreWatchSlot::Step(const char* what) {

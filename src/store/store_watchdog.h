@@ -3,9 +3,13 @@
 // connection (its machine lost power, a cable or a VPN dropped) would hold a call until the
 // operating system gives the connection up, which takes from minutes to for ever. A watchdog
 // thread watches the call in flight on each connection and, past the connection's deadline,
-// cuts the connection from the client side (the client library's cancel with the abort
-// option closes the socket without waiting for the server); the waiting call then fails and
-// the connection's error says what did not answer and for how long.
+// cuts the connection from the client side: it shuts down the attachment's socket to the
+// store server (os/socket_cut.h), so the waiting call fails at once while the descriptor
+// stays open until the connection's own thread lets the attachment go; the connection's
+// error says what did not answer and for how long. Where the system cannot list sockets, or
+// the call still waits two seconds after the shutdown (the Windows client waits on events of
+// its own, which a shutdown does not signal), the client library's cancel with the abort
+// option does the cut.
 
 #include <chrono>
 #include <string>
@@ -25,6 +29,13 @@ class StoreWatchSlot {
 
   // The deadline of each call; zero or less: no deadline.
   std::chrono::milliseconds deadline{std::chrono::seconds(120)};
+  // The store server's TCP port: only sockets to it are ever cut.
+  int peer_port = 3050;
+
+  // Called by the connection's thread once an attach watched by a StoreCallWatch (with no
+  // attachment) has succeeded, before that watch ends: the sockets it opened to the store
+  // server become the attachment's, which a cut shuts down.
+  void Attached();
 
   // Whether the connection's attachment was cut, and the text of the error then. It stays
   // so, and no call is watched, until Reset: a new attachment.
@@ -47,6 +58,8 @@ class StoreWatchSlot {
   std::vector<Frame> frames_;
   std::chrono::steady_clock::time_point due_;
   std::chrono::milliseconds armed_{0};
+  std::vector<std::string> attachment_sockets_;
+  bool forcing_ = false;  // shut down; the client's own cut follows at due_
   bool cut_ = false;
   std::string cut_text_;
 };
@@ -67,7 +80,8 @@ class StoreCallWatch {
 };
 
 // Cuts an attachment from the client side at once, without waiting on the network; its
-// handles can then be released without a round trip. Never throws.
+// handles can then be released without a round trip. The client closes the socket in the
+// calling thread: only for the thread that owns the attachment. Never throws.
 void CutAttachment(FbClientLibrary& lib, Firebird::IAttachment* att);
 
 }  // namespace zv

@@ -15,6 +15,10 @@
 // at once on one machine never share one (127.0.0.x stays for the tests' own use). Port 0
 // lets the system choose the port; port() tells which.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,6 +26,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -39,16 +44,81 @@
 
 namespace zv::test {
 
+// The few socket calls the relay makes, for Linux and for Windows (Winsock, under Wine in
+// this project's Windows suite).
+namespace relay_socket {
+#ifdef _WIN32
+using Fd = SOCKET;
+constexpr Fd kNone = INVALID_SOCKET;
+inline void Startup() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+}
+inline Fd Open() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+inline void Close(Fd fd) { ::closesocket(fd); }
+inline int Error() { return WSAGetLastError(); }
+inline bool InUse(int error) { return error == WSAEADDRINUSE; }
+inline std::string Text(int error) { return "socket error " + std::to_string(error); }
+inline int Poll(Fd fd, int timeout_ms) {
+  WSAPOLLFD p{fd, POLLIN, 0};
+  return ::WSAPoll(&p, 1, timeout_ms);
+}
+inline Fd Accept(Fd listen_fd) { return ::accept(listen_fd, nullptr, nullptr); }
+// After a poll that found the socket readable, a recv does not block.
+inline long Recv(Fd fd, char* buf, long n) { return ::recv(fd, buf, static_cast<int>(n), 0); }
+inline long Send(Fd fd, const char* buf, long n) { return ::send(fd, buf, static_cast<int>(n), 0); }
+inline bool Retry(int) { return false; }
+inline void ShutdownWrite(Fd fd) { ::shutdown(fd, SD_SEND); }
+// Windows lets a second socket take an address bound with SO_REUSEADDR: none is set, so the
+// bind alone claims the address.
+inline void ReuseAddress(Fd) {}
+#else
+using Fd = int;
+constexpr Fd kNone = -1;
+inline void Startup() {}
+inline Fd Open() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+inline void Close(Fd fd) { ::close(fd); }
+inline int Error() { return errno; }
+inline bool InUse(int error) { return error == EADDRINUSE; }
+inline std::string Text(int error) { return std::strerror(error); }
+inline int Poll(Fd fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms);
+}
+inline Fd Accept(Fd listen_fd) { return ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC); }
+inline long Recv(Fd fd, char* buf, long n) {
+  return ::recv(fd, buf, static_cast<size_t>(n), MSG_DONTWAIT);
+}
+inline long Send(Fd fd, const char* buf, long n) {
+  return ::send(fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+}
+inline bool Retry(int error) { return error == EAGAIN || error == EINTR; }
+inline void ShutdownWrite(Fd fd) { ::shutdown(fd, SHUT_WR); }
+// SO_REUSEADDR passes over connections of an earlier relay still in TIME_WAIT; on Linux it
+// never lets two sockets listen on one address and port, so the bind still claims it.
+inline void ReuseAddress(Fd fd) {
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+}
+#endif
+inline void NoDelay(Fd fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+}  // namespace relay_socket
+
 class TcpRelay {
  public:
   // An empty listen address: a free one, chosen at run time.
   explicit TcpRelay(std::string listen_address = "", int port = 3050,
                     std::string target_address = "127.0.0.1", int target_port = 3050)
       : target_address_(std::move(target_address)), target_port_(target_port) {
+    relay_socket::Startup();
     if (!listen_address.empty()) {
       if (!Listen(listen_address, port))
         throw std::runtime_error("relay: cannot listen on " + listen_address + ":" +
-                                 std::to_string(port) + ": " + std::strerror(errno));
+                                 std::to_string(port) + ": " +
+                                 relay_socket::Text(relay_socket::Error()));
     } else {
       std::random_device random;
       const uint32_t start = random() & 0xffff;
@@ -59,9 +129,10 @@ class TcpRelay {
         const std::string candidate =
             "127.1." + std::to_string(host >> 8) + "." + std::to_string(host & 0xff);
         listening = Listen(candidate, port);
-        if (!listening && errno != EADDRINUSE)
+        const int error = listening ? 0 : relay_socket::Error();
+        if (!listening && !relay_socket::InUse(error))
           throw std::runtime_error("relay: cannot listen on " + candidate + ":" +
-                                   std::to_string(port) + ": " + std::strerror(errno));
+                                   std::to_string(port) + ": " + relay_socket::Text(error));
       }
       if (!listening) throw std::runtime_error("relay: no free loopback address");
     }
@@ -81,8 +152,8 @@ class TcpRelay {
     changed_.notify_all();
     acceptor_.join();
     for (auto& t : pumps_) t.join();
-    ::close(listen_fd_);
-    for (int fd : fds_) ::close(fd);
+    relay_socket::Close(listen_fd_);
+    for (relay_socket::Fd fd : fds_) relay_socket::Close(fd);
   }
 
   TcpRelay(const TcpRelay&) = delete;
@@ -133,26 +204,26 @@ class TcpRelay {
   // Binds and listens on address:port (0: a port the system chooses); false with errno set
   // when it cannot.
   bool Listen(const std::string& address, int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    // SO_REUSEADDR passes over connections of an earlier relay still in TIME_WAIT; on Linux
-    // it never lets two sockets listen on one address and port, so the bind still claims it.
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const relay_socket::Fd fd = relay_socket::Open();
+    if (fd == relay_socket::kNone) return false;
+    relay_socket::ReuseAddress(fd);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
-      ::close(fd);
-      errno = EINVAL;
+      relay_socket::Close(fd);
       return false;
     }
     socklen_t len = sizeof a;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      const int why = errno;
-      ::close(fd);
+      const int why = relay_socket::Error();
+      relay_socket::Close(fd);
+#ifdef _WIN32
+      WSASetLastError(why);
+#else
       errno = why;
+#endif
       return false;
     }
     listen_fd_ = fd;
@@ -174,23 +245,21 @@ class TcpRelay {
 
   void AcceptLoop() {
     while (!Stopping()) {
-      pollfd p{listen_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (relay_socket::Poll(listen_fd_, 50) <= 0) continue;
+      const relay_socket::Fd client = relay_socket::Accept(listen_fd_);
+      if (client == relay_socket::kNone) continue;
+      const relay_socket::Fd server = relay_socket::Open();
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(static_cast<uint16_t>(target_port_));
       ::inet_pton(AF_INET, target_address_.c_str(), &a.sin_addr);
       if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(server);
-        ::close(client);
+        relay_socket::Close(server);
+        relay_socket::Close(client);
         continue;
       }
-      int one = 1;
-      ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      relay_socket::NoDelay(client);
+      relay_socket::NoDelay(server);
       ++accepted_;
       std::lock_guard<std::mutex> lock(mutex_);
       fds_.push_back(client);
@@ -202,16 +271,15 @@ class TcpRelay {
 
   // Copies from `from` to `to` until either side closes or the relay stops. While frozen it
   // neither reads nor writes, so the bytes wait in the kernel's buffers.
-  void Pump(int from, int to, bool from_client) {
+  void Pump(relay_socket::Fd from, relay_socket::Fd to, bool from_client) {
     char buf[16384];
     for (;;) {
       if (!WaitThawed()) return;
-      pollfd p{from, POLLIN, 0};
-      int r = ::poll(&p, 1, 50);
+      const int r = relay_socket::Poll(from, 50);
       if (r == 0) continue;
       if (r < 0) return;
       if (!WaitThawed()) return;
-      ssize_t n;
+      long n;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         long room = sizeof buf;
@@ -226,20 +294,20 @@ class TcpRelay {
           freeze_at_request_ = -1;
           continue;
         }
-        n = ::recv(from, buf, static_cast<size_t>(std::min<long>(room, sizeof buf)), MSG_DONTWAIT);
+        n = relay_socket::Recv(from, buf, std::min<long>(room, sizeof buf));
         if (n > 0 && from_client) {
           client_bytes_ += n;
           if (!last_from_client_) ++requests_;
         }
         if (n > 0) last_from_client_ = from_client;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n < 0 && relay_socket::Retry(relay_socket::Error())) continue;
       if (n <= 0) {
-        ::shutdown(to, SHUT_WR);
+        relay_socket::ShutdownWrite(to);
         return;
       }
-      for (ssize_t done = 0; done < n;) {
-        ssize_t w = ::send(to, buf + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+      for (long done = 0; done < n;) {
+        const long w = relay_socket::Send(to, buf + done, n - done);
         if (w <= 0) return;
         done += w;
       }
@@ -250,7 +318,7 @@ class TcpRelay {
   int target_port_;
   std::string address_;
   int port_ = 0;
-  int listen_fd_ = -1;
+  relay_socket::Fd listen_fd_ = relay_socket::kNone;
   std::thread acceptor_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -263,7 +331,7 @@ class TcpRelay {
   bool last_from_client_ = false;
   std::atomic<int> accepted_{0};
   std::vector<std::thread> pumps_;
-  std::vector<int> fds_;
+  std::vector<relay_socket::Fd> fds_;
 };
 
 }  // namespace zv::test
