@@ -197,7 +197,7 @@ void TStoreConnection::Close() {
 void TStoreConnection::Impl::DetachParked(bool polite) {
   if (!parked) return;
   if (polite) {
-    StoreCallWatch watch(this->watch, *lib, parked, "detaching");
+    StoreCallWatch call(watch, *lib, parked, "detaching");
     cache.Clear(lib, /*polite=*/true);
     FbStatus status(*lib);
     if (parked_meta_tra) {
