@@ -9,8 +9,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "store/fb_attach.h"
-#include "store/fb_statement.h"
-#include "store/store_impl.h"
+#include "store/store_connection_impl.h"
 
 namespace zv {
 
@@ -61,17 +60,12 @@ TStoreConnection::TStoreConnection() : impl_(std::make_unique<Impl>()) {}
 TStoreConnection::~TStoreConnection() {
   Close();
   impl_->DetachParked(true);
-  for (FbStatement* s : impl_->statements) s->Orphan();
+  for (FbConnectionStatement* s : impl_->statements) s->Orphan();
   impl_->statements.clear();
 }
 
 std::string TStoreConnection::ParamValue(std::string_view key) const {
-  for (const std::string& p : Params) {
-    auto eq = p.find('=');
-    if (eq != std::string::npos && EqualsIgnoreAsciiCase(std::string_view(p).substr(0, eq), key))
-      return p.substr(eq + 1);
-  }
-  return "";
+  return ParamListValue(Params, key);
 }
 
 void TStoreConnection::SetParamValue(std::string_view key, std::string_view value) {
@@ -95,7 +89,7 @@ void TStoreConnection::Open() {
   impl_->lib = &lib;
   impl_->watch.deadline = CallDeadline;
 
-  const FbAttachRequest request = BuildAttachRequest(*this);
+  const FbAttachRequest request = BuildAttachRequest(Params);
   const std::string key = request.target + '\n' + request.dpb + '\n' +
                           std::to_string(reinterpret_cast<uintptr_t>(&lib));
   if (impl_->parked && impl_->parked_key != key) impl_->DetachParked(true);
@@ -182,7 +176,7 @@ std::string TStoreConnection::Impl::MetadataStamp() {
 
 void TStoreConnection::Close() {
   Rollback();
-  for (FbStatement* s : impl_->statements) s->CloseOrRelease(FbStatement::Release::kGiveBack);
+  for (FbConnectionStatement* s : impl_->statements) s->CloseAndGiveBack();
   // A close that found the server silent leaves nothing worth keeping.
   if (impl_->att && impl_->watch.Cut()) impl_->Abandon();
   if (!impl_->att) return;
@@ -226,7 +220,7 @@ void TStoreConnection::Impl::CheckTransactionAlive() const {
 }
 
 void TStoreConnection::Impl::BreakTransactionCursors() {
-  for (FbStatement* s : statements)
+  for (FbConnectionStatement* s : statements)
     if (s->ReadsIn(tra))
       s->Break(/*polite=*/true, "The transaction ended before the whole result was read");
 }
@@ -341,7 +335,7 @@ void TStoreConnection::Impl::Abandon() {
   // Closes the socket first: releasing the handles of an attachment that is still open
   // would tell the server, and wait on it.
   if (att) CutAttachment(*lib, att);
-  for (FbStatement* s : statements)
+  for (FbConnectionStatement* s : statements)
     s->Break(/*polite=*/false,
              "The connection to the store database was lost before the whole result was read");
   cache.Clear(lib, /*polite=*/false);

@@ -132,7 +132,7 @@ TEST(TFBConnSettings, ParameterListAndOptions) {
   fb.CreateConn("srv", "C:\\DB\\DORVALI.FDB", "3050", "SYSDBA", "pelvoxard", conn);
   fb.ConfigureConnection(conn);
 
-  const FbAttachRequest r = BuildAttachRequest(conn);
+  const FbAttachRequest r = BuildAttachRequest(conn.Params);
   EXPECT_EQ(r.target, "srv/3050:C:\\DB\\DORVALI.FDB");
   // No connection character set (the store's text comes as stored) and dialect 3.
   std::string expected = {isc_dpb_version1, isc_dpb_user_name, 6};
@@ -192,7 +192,7 @@ TEST(StoreAttachRequest, AUtf8PathIsFlaggedSoTheClientDoesNotConvertItAgain) {
     TStoreConnection conn;
     fb.CreateConn(c.server, c.path, "3050", "SYSDBA", "pelvoxard", conn);
     fb.ConfigureConnection(conn);
-    const FbAttachRequest r = BuildAttachRequest(conn);
+    const FbAttachRequest r = BuildAttachRequest(conn.Params);
     EXPECT_EQ(r.target, c.target);
     std::string expected = {isc_dpb_version1, isc_dpb_user_name, 6};
     expected += "SYSDBA";
@@ -203,7 +203,7 @@ TEST(StoreAttachRequest, AUtf8PathIsFlaggedSoTheClientDoesNotConvertItAgain) {
     EXPECT_EQ(r.dpb, expected);
   }
   TStoreConnection no_path;
-  EXPECT_THROW(BuildAttachRequest(no_path), EDatabaseError);
+  EXPECT_THROW(BuildAttachRequest(no_path.Params), EDatabaseError);
 }
 
 TEST(TFbDriverLinkLoad, MissingClientLibraryIsADatabaseError) {
