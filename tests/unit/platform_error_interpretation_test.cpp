@@ -162,8 +162,9 @@ TEST_F(VerificarErroJSONTest, LogsTheDocumentAsPostedWithItsAccents) {
   platform.RequestBody =
       "[{\"descripcionArticulo\":\"A\xC3\x87\xC3\x9A"
       "CAR\"}]";
-  EXPECT_EQ(VerificarErroJSON(ctx, R"({"errores":[{"error":{"message":"ARTICULO_NO_ENCONTRADO"}}]})"),
-            "Artigo n\xC3\xA3o encontrado");
+  EXPECT_EQ(
+      VerificarErroJSON(ctx, R"({"errores":[{"error":{"message":"ARTICULO_NO_ENCONTRADO"}}]})"),
+      "Artigo n\xC3\xA3o encontrado");
   const std::vector<std::string> messages = LoggedMessages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], platform.RequestBody);
