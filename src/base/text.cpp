@@ -114,11 +114,6 @@ std::string TrimText(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
-std::string TrimRightBlanks(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 std::string AsciiLower(std::string_view s) {
   std::string r(s);
   for (char& c : r) c = AsciiLowerChar(c);

@@ -24,8 +24,6 @@ char32_t NextCodePoint(std::string_view s, size_t& i);
 std::string_view TrimBlanks(std::string_view s);
 // Blanks and control characters (everything up to ' ') off both ends.
 std::string TrimText(std::string_view text);
-// Trailing blanks off (CHAR columns come padded).
-std::string TrimRightBlanks(std::string s);
 
 // Letter case of A-Z only: accented letters and other bytes stay as they are.
 constexpr char AsciiLowerChar(char c) {

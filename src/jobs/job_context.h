@@ -2,6 +2,10 @@
 // What every job of the sync cycle receives: the store session, the platform client, the
 // settings, the log, the timer and the clock. The service module owns all of them and hands
 // them over; a test builds one over a real store and the fake platform.
+// Threads: used only by the thread that runs the cycle, one job at a time; a job may lend the
+// platform client (never the rest) to its drain's posting thread between Start and Wait. The
+// service control thread reaches a running job only through stop_requested and
+// pause_requested, which read atomics of the service module.
 
 #include <cstdint>
 #include <exception>

@@ -48,7 +48,6 @@ TZentrovRetornos TZentrovia::Execute(const std::string& method, const std::strin
 
   result.code_retorno = std::to_string(response.status);
   result.json_retorno = std::move(response.body);
-  if (post) ++post_count_;
   return result;
 }
 

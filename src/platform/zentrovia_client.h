@@ -2,8 +2,10 @@
 // TZentrovia: the service's only way to the platform. Each operation is one request with
 // basic authentication; it returns the status and body and never judges them. A status of
 // 500 or more, no answer at all, or an answer longer than 32 MiB raises ERESTException.
+// Threads: one at a time, nothing here locks. It is the cycle's (the thread that runs the
+// jobs), except from a drain's BackgroundCall::Start to its Wait, when the posting thread has
+// it, RequestBody and RequestTill included, and the cycle's thread leaves it alone.
 
-#include <cstdint>
 #include <string>
 
 #include "base/integration_settings.h"
@@ -36,9 +38,6 @@ class TZentrovia {
   TZentrovRetornos getSolReenvioMovimientos();
   TZentrovRetornos getSolReenvioCierresDiarios();
 
-  // How many post operations returned an answer since the client was made.
-  uint64_t PostCount() const { return post_count_; }
-
  private:
   TZentrovRetornos Execute(const std::string& method, const std::string& path, bool post);
   std::string TillPath(const std::string& tail) const;
@@ -46,7 +45,6 @@ class TZentrovia {
 
   IHttpTransport& transport_;
   const IntegrationSettings& settings_;
-  uint64_t post_count_ = 0;
 };
 
 }  // namespace zv

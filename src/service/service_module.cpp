@@ -245,20 +245,11 @@ void TSrvZentrovia::EnviarVendasZentrovia() {
 void TSrvZentrovia::EnviarVendasCanceladas() {
   zv::EnviarVendasCanceladas(context_);
 }
-void TSrvZentrovia::ReenviaVendaZentrovia(int64_t Venda) {
-  zv::ReenviaVendaZentrovia(context_, Venda);
-}
 void TSrvZentrovia::CarregaVendasReenvioZentrovia(DateTime DataVenda, const std::string& Terminal) {
   zv::CarregaVendasReenvioZentrovia(context_, DataVenda, Terminal);
 }
 void TSrvZentrovia::ReenviaCaixaZentrovia(DateTime DataCaixa, const std::string& Terminal) {
   zv::ReenviaCaixaZentrovia(context_, DataCaixa, Terminal);
-}
-void TSrvZentrovia::PrepareSaleDocument(int64_t Venda, MovementDocument& Doc) {
-  zv::PrepareSaleDocument(context_, Venda, Doc);
-}
-void TSrvZentrovia::BuildSaleDocument(MovementDocument& Doc) {
-  zv::BuildSaleDocument(context_, Doc);
 }
 
 }  // namespace zv

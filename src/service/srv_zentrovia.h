@@ -3,6 +3,12 @@
 // session, the settings, the platform client and the log, and hands the jobs what they use
 // (jobs/job_context.h). Its methods keep the service's names; each job is a one-line call
 // into the folder of its subsystem.
+// Threads: the lifecycle events (Service*) run on the service control thread and the cycle
+// (ZentroviaTimerTimer) on the thread of the ticks, under cycle_mutex_; the two meet only in
+// the atomics stopping_ and paused_, the timer (which hands its work to the io_context), the
+// log (locked) and ServiceStop, which takes the cycle lock before it releases the store.
+// CycleWorking is read by the systemd watchdog pinger and CycleStuck runs on the ceiling's
+// thread; the accessors below are for the thread of the ticks, or for tests between cycles.
 
 #include <atomic>
 #include <chrono>
@@ -55,8 +61,6 @@ struct ServiceEnvironment {
   bool stuck_on_terminal = false;
 };
 
-struct MovementDocument;  // movements/movement_document.h
-
 class TSrvZentrovia : public IServiceEvents, private ISyncSteps {
  public:
   // Process start: creates the module (ServiceCreate).
@@ -106,6 +110,10 @@ class TSrvZentrovia : public IServiceEvents, private ISyncSteps {
   void GetCredenciaisZentrovia() { context_.ReloadSettings(); }
 
   // ---- Platform ----
+  // The service's description names these two, and CarregaVendasReenvioZentrovia below, as
+  // methods of the service module, so the module keeps them; the jobs and the tests call
+  // their own functions (jobs/job_context.h, platform/timestamp.h,
+  // movements/movement_resend.h) and nothing in the service calls these forms.
   std::string VerificarErroJSON(const std::string& AJson);
   static std::string DateTimeToISO8601(DateTime ADateTime);
 
@@ -115,11 +123,8 @@ class TSrvZentrovia : public IServiceEvents, private ISyncSteps {
   void FechamentoCaixaZentrovia();
   void EnviarVendasZentrovia();
   void EnviarVendasCanceladas();
-  void ReenviaVendaZentrovia(int64_t Venda);
   void CarregaVendasReenvioZentrovia(DateTime DataVenda, const std::string& Terminal);
   void ReenviaCaixaZentrovia(DateTime DataCaixa, const std::string& Terminal);
-  void PrepareSaleDocument(int64_t Venda, MovementDocument& Doc);
-  void BuildSaleDocument(MovementDocument& Doc);
 
   // ---- What the foreground modes and the tests read ----
   bool DbConnected() const override { return db_connected_; }

@@ -68,12 +68,22 @@ void AddInt(std::string& dpb, unsigned char tag, int32_t value) {
 
 }  // namespace
 
-FbAttachRequest BuildAttachRequest(const TStoreConnection& conn) {
-  const std::string server = conn.ParamValue("Server");
-  const std::string port = conn.ParamValue("Port");
-  const std::string database = conn.ParamValue("Database");
-  const std::string protocol = conn.ParamValue("Protocol");
-  const std::string dialect_text = conn.ParamValue("SQLDialect");
+std::string ParamListValue(const std::vector<std::string>& params, std::string_view key) {
+  for (const std::string& p : params) {
+    auto eq = p.find('=');
+    if (eq != std::string::npos && EqualsIgnoreAsciiCase(std::string_view(p).substr(0, eq), key))
+      return p.substr(eq + 1);
+  }
+  return "";
+}
+
+FbAttachRequest BuildAttachRequest(const std::vector<std::string>& params) {
+  const auto param = [&params](std::string_view key) { return ParamListValue(params, key); };
+  const std::string server = param("Server");
+  const std::string port = param("Port");
+  const std::string database = param("Database");
+  const std::string protocol = param("Protocol");
+  const std::string dialect_text = param("SQLDialect");
   if (database.empty()) throw EDatabaseError("No database path given for the store connection");
 
   FbAttachRequest r;
@@ -85,13 +95,13 @@ FbAttachRequest BuildAttachRequest(const TStoreConnection& conn) {
   }
 
   r.dpb += static_cast<char>(isc_dpb_version1);
-  AddString(r.dpb, isc_dpb_user_name, conn.ParamValue("User_Name"));
-  AddString(r.dpb, isc_dpb_password, conn.ParamValue("Password"));
+  AddString(r.dpb, isc_dpb_user_name, param("User_Name"));
+  AddString(r.dpb, isc_dpb_password, param("Password"));
   AddInt(r.dpb, isc_dpb_sql_dialect, dialect_text.empty() ? 3 : std::atoi(dialect_text.c_str()));
   AddInt(r.dpb, isc_dpb_connect_timeout, kConnectTimeoutSeconds);
   // A connection character set is only sent when one is configured: without it the server
   // hands text over as stored (Windows-1252 bytes).
-  const std::string charset = conn.ParamValue("CharacterSet");
+  const std::string charset = param("CharacterSet");
   if (!charset.empty()) AddString(r.dpb, isc_dpb_lc_ctype, charset);
   // The path is UTF-8 here. Without this flag the Windows client takes it for the ANSI code
   // page and converts it once more, so a store under "Farmácia" would not be found.

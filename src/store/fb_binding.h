@@ -4,9 +4,10 @@
 // set) and its bytes. The text rules of the connection (empty as NULL, cut to the column)
 // apply here; numbers are rounded half away from zero to the marker's scale.
 
+#include <cstdint>
 #include <string>
 
-#include "store/store_query.h"
+#include "store/store_field.h"
 
 namespace zv {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "store/store_query.h"
+#include "store/store_connection.h"
 
 namespace zv {
 

@@ -7,7 +7,7 @@
 
 #include "base/errors.h"
 #include "store/sql_params.h"
-#include "store/store_impl.h"
+#include "store/store_connection_impl.h"
 
 namespace zv {
 

@@ -16,24 +16,22 @@
 #include "store/fb_client.h"
 #include "store/fb_decoding.h"
 #include "store/fb_prepared.h"
+#include "store/store_connection_impl.h"
 #include "store/store_field.h"
 
 namespace zv {
 
-class TStoreConnection;  // store/store_query.h
-
-class FbStatement {
+class FbStatement final : public FbConnectionStatement {
  public:
   FbStatement() = default;
-  ~FbStatement();
+  ~FbStatement() override;
   FbStatement(const FbStatement&) = delete;
   FbStatement& operator=(const FbStatement&) = delete;
 
   // Moves to another connection (or none), giving the prepared statement back first.
   void SetConnection(TStoreConnection* connection);
   TStoreConnection* connection() const { return conn_; }
-  // The connection is being destroyed: forget it; the handles died with it.
-  void Orphan();
+  void Orphan() override;
 
   // The values bound to the markers, in order.
   using Inputs = std::vector<const TStoreField::Value*>;
@@ -58,12 +56,12 @@ class FbStatement {
   // Ends the run (cursor closed, own transaction committed, rows forgotten) and releases
   // the prepared statement as asked. Never throws.
   void CloseOrRelease(Release how);
+  void CloseAndGiveBack() override { CloseOrRelease(Release::kGiveBack); }
   // The cursor ends without the query asking: the connection was lost (polite false) or
   // the transaction it reads in ends. A result with unread rows becomes broken; a complete
   // one stays readable.
-  void Break(bool polite, const std::string& reason);
-  // Whether the open cursor reads in this transaction.
-  bool ReadsIn(const Firebird::ITransaction* tra) const { return tra_ && tra_ == tra; }
+  void Break(bool polite, const std::string& reason) override;
+  bool ReadsIn(const Firebird::ITransaction* tra) const override { return tra_ && tra_ == tra; }
 
  private:
   TStoreConnection& Conn() const;

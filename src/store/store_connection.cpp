@@ -10,8 +10,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "store/fb_attach.h"
-#include "store/fb_statement.h"
-#include "store/store_impl.h"
+#include "store/store_connection_impl.h"
 
 namespace zv {
 
@@ -62,17 +61,12 @@ TStoreConnection::TStoreConnection() : impl_(std::make_unique<Impl>()) {}
 TStoreConnection::~TStoreConnection() {
   Close();
   impl_->DetachParked(true);
-  for (FbStatement* s : impl_->statements) s->Orphan();
+  for (FbConnectionStatement* s : impl_->statements) s->Orphan();
   impl_->statements.clear();
 }
 
 std::string TStoreConnection::ParamValue(std::string_view key) const {
-  for (const std::string& p : Params) {
-    auto eq = p.find('=');
-    if (eq != std::string::npos && EqualsIgnoreAsciiCase(std::string_view(p).substr(0, eq), key))
-      return p.substr(eq + 1);
-  }
-  return "";
+  return ParamListValue(Params, key);
 }
 
 void TStoreConnection::SetParamValue(std::string_view key, std::string_view value) {
@@ -98,7 +92,7 @@ void TStoreConnection::Open() {
   const int port = std::atoi(ParamValue("Port").c_str());
   impl_->watch.peer_port = port > 0 ? port : 3050;
 
-  const FbAttachRequest request = BuildAttachRequest(*this);
+  const FbAttachRequest request = BuildAttachRequest(Params);
   const std::string key = request.target + '\n' + request.dpb + '\n' +
                           std::to_string(reinterpret_cast<uintptr_t>(&lib));
   if (impl_->parked && impl_->parked_key != key) impl_->DetachParked(true);
@@ -186,7 +180,7 @@ std::string TStoreConnection::Impl::MetadataStamp() {
 
 void TStoreConnection::Close() {
   Rollback();
-  for (FbStatement* s : impl_->statements) s->CloseOrRelease(FbStatement::Release::kGiveBack);
+  for (FbConnectionStatement* s : impl_->statements) s->CloseAndGiveBack();
   // A close that found the server silent leaves nothing worth keeping.
   if (impl_->att && impl_->watch.Cut()) impl_->Abandon();
   if (!impl_->att) return;
@@ -201,7 +195,7 @@ void TStoreConnection::Close() {
 void TStoreConnection::Impl::DetachParked(bool polite) {
   if (!parked) return;
   if (polite) {
-    StoreCallWatch watch(this->watch, *lib, parked, "detaching");
+    StoreCallWatch call(watch, *lib, parked, "detaching");
     cache.Clear(lib, /*polite=*/true);
     FbStatus status(*lib);
     if (parked_meta_tra) {
@@ -230,7 +224,7 @@ void TStoreConnection::Impl::CheckTransactionAlive() const {
 }
 
 void TStoreConnection::Impl::BreakTransactionCursors() {
-  for (FbStatement* s : statements)
+  for (FbConnectionStatement* s : statements)
     if (s->ReadsIn(tra))
       s->Break(/*polite=*/true, "The transaction ended before the whole result was read");
 }
@@ -345,7 +339,7 @@ void TStoreConnection::Impl::Abandon() {
   // Closes the socket first: releasing the handles of an attachment that is still open
   // would tell the server, and wait on it.
   if (att) CutAttachment(*lib, att);
-  for (FbStatement* s : statements)
+  for (FbConnectionStatement* s : statements)
     s->Break(/*polite=*/false,
              "The connection to the store database was lost before the whole result was read");
   cache.Clear(lib, /*polite=*/false);

@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "store/fb_statement.h"
 #include "store/sql_params.h"
+#include "store/store_query.h"
 
 namespace zv {
 

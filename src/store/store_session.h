@@ -3,6 +3,9 @@
 // which every statement of the service runs, with the connection values read from the
 // point-of-sale installation's ini file. Objects are created on first need and kept until
 // Release (the service stop) or the destructor.
+// Threads: used by the thread that runs the cycle, and by the service stop on the control
+// thread, both under the service module's cycle lock; the store watchdog's thread only cuts
+// a connection's socket, through the connection's StoreWatchSlot under the watchdog's lock.
 
 #include <chrono>
 #include <memory>

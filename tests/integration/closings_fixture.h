@@ -19,27 +19,26 @@
 
 namespace zv::test {
 
-// A line of a sale as the closing tests write them: one unit sold on `data` at 10:00 for
-// `total` (precounitario, subtotal and precototal), document number `venda`, series
-// 'NAO FISCAL'. Amounts, `terminal`, `cancelamento` and `codigo` are SQL literals ("NULL"
-// allowed).
+// A line of a sale as the closing tests write them: one unit sold on `day` at 10:00 for
+// `amount` (precounitario, subtotal and precototal), document number `sale`, series
+// 'NAO FISCAL'. Amounts, `till`, `cancelled` and `code` are SQL literals ("NULL" allowed).
 struct DayLine : SaleLine {
-  DayLine(int venda, int seq, DateTime data, const std::string& total,
-          const std::string& automatico, const std::string& terminal,
-          const std::string& cancelamento = "NULL", const std::string& codigo = "'7891000100103'")
-      : SaleLine{.venda = venda,
-                 .seq = seq,
-                 .data = SqlDate(data),
+  DayLine(int sale, int line, DateTime day, const std::string& amount,
+          const std::string& automatic, const std::string& till,
+          const std::string& cancelled = "NULL", const std::string& code = "'7891000100103'")
+      : SaleLine{.venda = sale,
+                 .seq = line,
+                 .data = SqlDate(day),
                  .hora = "'10:00:00'",
-                 .cancelamento = cancelamento,
-                 .codigo = codigo,
-                 .unit = total,
-                 .subtotal = total,
-                 .total = total,
-                 .automatico = automatico,
+                 .cancelamento = cancelled,
+                 .codigo = code,
+                 .unit = amount,
+                 .subtotal = amount,
+                 .total = amount,
+                 .automatico = automatic,
                  .serie = "'NAO FISCAL'",
-                 .coo = std::to_string(venda),
-                 .terminal = terminal} {}
+                 .coo = std::to_string(sale),
+                 .terminal = till} {}
 };
 
 inline std::string IsoDay(DateTime d) {

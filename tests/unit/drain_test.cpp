@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DrainCase{"AStopRequestIsHonouredBetweenDocuments", 5, 100, 0, 2, 0, 2},
                       DrainCase{"APauseRequestIsHonouredBetweenDocuments", 5, 100, 0, 0, 3, 3},
                       DrainCase{"AClockThatGoesBackEndsIt", 5, 100, -60, 0, 0, 1}),
-    [](const ::testing::TestParamInfo<DrainCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DrainCase>& c) { return c.param.name; });
 
 TEST(DrainErrors, AnErrorEndsTheDrainAndReachesTheCaller) {
   TStoreSession store;

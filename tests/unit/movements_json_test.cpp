@@ -91,13 +91,16 @@ TEST(MovementJson, JsonVendaHeader) {
                       "VENDA NA LOJA-DINHEIRO", detalhes, pagos),
             head + R"("documentoCliente":"123.456.789-00",)" + expected_tail);
 
-  // The caller keeps its objects; releasing twice is harmless.
-  EXPECT_EQ(detalhes.size(), 2u);
-  FreeJsonArrayObjs(detalhes);
-  FreeJsonArrayObjs(detalhes);
-  EXPECT_TRUE(detalhes.empty());
+  // A document released after a build that was passed over keeps none of that build's
+  // objects for the next one; its destructor releases it once more, finding nothing.
+  MovementDocument doc;
+  doc.detalles = std::move(detalhes);
+  doc.pagos.push_back(std::make_unique<TJsonDocObject>());
+  doc.Free();
+  EXPECT_TRUE(doc.detalles.empty());
+  EXPECT_TRUE(doc.pagos.empty());
   EXPECT_EQ(JsonVenda("f", "", Money(), Money(), "986", Money::FromInt(1), Money(), true, "", 3,
-                      "IFOOD", detalhes, pagos),
+                      "IFOOD", doc.detalles, pagos),
             R"({"fecha":"f","numero":"","descuentoTotal":0,"recargoTotal":0,"codigoMoneda":"986",)"
             R"("cotizacion":1,"total":0,"cancelacion":true,"documentoCliente":null,)"
             R"("codigoCanalVenta":3,"descripcionCanalVenta":"IFOOD","detalles":[],)"

@@ -4,11 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/errors.h"
 #include "base/text.h"
+#include "base/zentrovia_timer.h"
+#include "jobs/job_context.h"
 #include "platform/answer.h"
 #include "platform/json_helpers.h"
-#include "service/srv_zentrovia.h"
+#include "platform/zentrovia_client.h"
+#include "service/activity_log.h"
+#include "store/store_session.h"
 #include "support/log_messages.h"
 
 namespace zv {
@@ -16,32 +21,25 @@ namespace {
 
 using test::NoTransport;
 
+// A job's context alone, its log lines going to the activity log in a folder of the test's.
 class VerificarErroJSONTest : public ::testing::Test {
  protected:
-  VerificarErroJSONTest() {
-    ServiceEnvironment env;
-    env.clock = &clock;
-    env.timer = &timer;
-    env.transport = &transport;
-    env.exe_dir = dir.dir();
-    module = std::make_unique<TSrvZentrovia>(env);
-    module->Zentrovia().RequestBody = kPosted;
-  }
+  VerificarErroJSONTest() { platform.RequestBody = kPosted; }
 
-  // The log's messages after "Serviço criado".
-  std::vector<std::string> LoggedMessages() const {
-    std::vector<std::string> messages = test::LogMessages(dir.path() / "Zentrovia.log");
-    if (!messages.empty() && messages.front() == "Servi\xC3\xA7o criado")
-      messages.erase(messages.begin());
-    return messages;
-  }
+  std::vector<std::string> LoggedMessages() const { return test::LogMessages(log.path()); }
 
   static constexpr const char* kPosted = R"([{"numero":"1234","detalles":[]}])";
   test::TempDir dir;
   ManualClock clock;
   ManualTimer timer;
   NoTransport transport;
-  std::unique_ptr<TSrvZentrovia> module;
+  IntegrationSettings settings;
+  TStoreSession store;
+  TZentrovia platform{transport, settings};
+  ActivityLog log{(dir.path() / "Zentrovia.log").string(), clock, '/', ':'};
+  JobContext ctx{store,   platform, settings,         timer, clock,
+                 [this](const std::string& msg) { log.Write(msg); },
+                 nullptr, '/',      ServiceOptions{}, ResendProgress{}};
 };
 
 TEST_F(VerificarErroJSONTest, TurnsEachAnswerIntoItsText) {
@@ -110,7 +108,7 @@ TEST_F(VerificarErroJSONTest, TurnsEachAnswerIntoItsText) {
   };
   size_t logged = 0;
   for (const Case& c : cases) {
-    EXPECT_EQ(module->VerificarErroJSON(c.answer), c.result) << c.answer;
+    EXPECT_EQ(VerificarErroJSON(ctx, c.answer), c.result) << c.answer;
     const std::vector<std::string> messages = LoggedMessages();
     if (c.logs_posted_document) {
       ASSERT_EQ(messages.size(), logged + 1) << c.answer;
@@ -161,15 +159,15 @@ TEST(PlatformAnswer, OnlyABatchIdOrAnErrorListIsAVerdictOnTheDocument) {
 }
 
 TEST_F(VerificarErroJSONTest, LogsTheDocumentAsPostedWithItsAccents) {
-  module->Zentrovia().RequestBody =
+  platform.RequestBody =
       "[{\"descripcionArticulo\":\"A\xC3\x87\xC3\x9A"
       "CAR\"}]";
   EXPECT_EQ(
-      module->VerificarErroJSON(R"({"errores":[{"error":{"message":"ARTICULO_NO_ENCONTRADO"}}]})"),
+      VerificarErroJSON(ctx, R"({"errores":[{"error":{"message":"ARTICULO_NO_ENCONTRADO"}}]})"),
       "Artigo n\xC3\xA3o encontrado");
   const std::vector<std::string> messages = LoggedMessages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], module->Zentrovia().RequestBody);
+  EXPECT_EQ(messages[0], platform.RequestBody);
 }
 
 }  // namespace

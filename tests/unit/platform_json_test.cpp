@@ -252,24 +252,36 @@ TEST(PlatformJson, DatesInIso8601) {
 }
 
 TEST(PlatformJson, FreeJsonArrayObjsReleasesInOrderAndEmptiesTheList) {
-  std::vector<int> released;
+  // Each object notes, as it is released, which of the list's objects are still alive
+  // ('+') and which are gone ('-'): one at a time, first to last, none kept by the list.
   struct Tracked {
-    std::vector<int>* log;
-    int id;
-    ~Tracked() { log->push_back(id); }
+    std::vector<std::string>* log;
+    const std::vector<std::weak_ptr<Tracked>>* all;
+    ~Tracked() {
+      std::string alive;
+      for (const auto& w : *all) alive += w.expired() ? '-' : '+';
+      log->push_back(alive);
+    }
   };
-  std::vector<std::unique_ptr<Tracked>> list;
-  for (int i = 0; i < 3; ++i) list.push_back(std::make_unique<Tracked>(Tracked{&released, i}));
-  released.clear();  // the temporaries above
+  std::vector<std::string> log;
+  std::vector<std::weak_ptr<Tracked>> all;
+  std::vector<std::shared_ptr<Tracked>> list;
+  for (int i = 0; i < 3; ++i) {
+    list.push_back(std::shared_ptr<Tracked>(new Tracked{&log, &all}));
+    all.push_back(list.back());
+  }
+  ASSERT_TRUE(log.empty());
   FreeJsonArrayObjs(list);
-  EXPECT_EQ(released, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(log, (std::vector<std::string>{"-++", "--+", "---"}));
   EXPECT_TRUE(list.empty());
-  FreeJsonArrayObjs(list);  // a second release finds nothing
-  EXPECT_EQ(released.size(), 3u);
 
-  std::vector<JsonValue> values{JsonValue::Object(), JsonValue::String("x")};
-  FreeJsonArrayObjs(values);
-  EXPECT_TRUE(values.empty());
+  // A JSON tree in the list is released with it: nothing else holds it afterwards.
+  auto tree = std::make_shared<JsonValue>(JsonValue::Object());
+  std::weak_ptr<JsonValue> seen = tree;
+  std::vector<std::shared_ptr<JsonValue>> trees{std::move(tree)};
+  FreeJsonArrayObjs(trees);
+  EXPECT_TRUE(seen.expired());
+  EXPECT_TRUE(trees.empty());
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "service/srv_zentrovia.h"
+#include "base/datetime.h"
+#include "platform/timestamp.h"
 
 namespace zv {
 namespace {
@@ -29,7 +30,7 @@ TEST(PlatformTimestamp, WritesLocalTimeWithTheFixedZone) {
       {DateTime::FromParts(9999, 12, 31, 23, 59, 59, 999600), "9999-12-31T23:59:59.999-0300"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TSrvZentrovia::DateTimeToISO8601(c.at), c.text) << c.text;
+    EXPECT_EQ(DateTimeToISO8601(c.at), c.text) << c.text;
   }
 }
 
@@ -39,7 +40,7 @@ TEST(PlatformTimestamp, IgnoresTheMachineTimeZone) {
   const std::string saved = old ? old : "";
   setenv("TZ", "Europe/Berlin", 1);
   tzset();
-  EXPECT_EQ(TSrvZentrovia::DateTimeToISO8601(DateTime::FromParts(2024, 7, 1, 12, 0, 0)),
+  EXPECT_EQ(DateTimeToISO8601(DateTime::FromParts(2024, 7, 1, 12, 0, 0)),
             "2024-07-01T12:00:00.000-0300");
   if (old)
     setenv("TZ", saved.c_str(), 1);

@@ -118,33 +118,50 @@ TEST(StoreField, ConversionsAsADatabaseLayerMakesThem) {
 }
 
 TEST(TFBConnSettings, ParameterListAndOptions) {
+  // A connection that held another database, a character set, another dialect and every
+  // option the other way round: once configured, it attaches with the given values alone
+  // and has every rule of a store connection.
   TFBConn fb;
   TStoreConnection conn;
-  conn.Params = {"Leftover=1"};
-  conn.options.trim_strings = false;
+  conn.Params = {"Database=/old.fdb", "Server=old", "CharacterSet=WIN1252", "SQLDialect=1",
+                 "User_Name=old", "Password=old"};
+  auto& o = conn.options;
+  o.read_committed = o.auto_commit = o.record_count_total = o.auto_reconnect = false;
+  o.empty_strings_to_null = o.trim_strings = o.trim_to_length = o.silent_mode = false;
+  o.login_prompt = true;
   fb.CreateConn("srv", "C:\\DB\\DORVALI.FDB", "3050", "SYSDBA", "pelvoxard", conn);
   fb.ConfigureConnection(conn);
-  const std::vector<std::string> expected = {"DriverID=FB",
-                                             "Pooled=False",
-                                             "Database=C:\\DB\\DORVALI.FDB",
-                                             "User_Name=SYSDBA",
-                                             "Password=pelvoxard",
-                                             "Protocol=TCPIP",
-                                             "Server=srv",
-                                             "Port=3050",
-                                             "SQLDialect=3",
-                                             "CharacterSet=",
-                                             "ExtendedMetaData=False",
-                                             "OpenMode=Open",
-                                             "POOLING=False"};
-  EXPECT_EQ(conn.Params, expected);
+
+  const FbAttachRequest r = BuildAttachRequest(conn.Params);
+  EXPECT_EQ(r.target, "srv/3050:C:\\DB\\DORVALI.FDB");
+  // No connection character set (the store's text comes as stored) and dialect 3.
+  std::string expected = {isc_dpb_version1, isc_dpb_user_name, 6};
+  expected += "SYSDBA";
+  expected += {isc_dpb_password, 9};
+  expected += "pelvoxard";
+  expected += {isc_dpb_sql_dialect, 4, 3, 0, 0, 0, isc_dpb_connect_timeout, 4, 15, 0, 0, 0,
+               isc_dpb_utf8_filename, 0};
+  EXPECT_EQ(r.dpb, expected);
+  // The driver's pooling stays off, whatever case the setting is asked in.
   EXPECT_EQ(conn.ParamValue("pooled"), "False");
-  EXPECT_TRUE(fb.FCharacterSet.empty());
-  EXPECT_TRUE(conn.options.read_committed && conn.options.auto_commit &&
-              conn.options.record_count_total && conn.options.auto_reconnect &&
-              conn.options.empty_strings_to_null && conn.options.trim_strings &&
-              conn.options.trim_to_length && !conn.options.login_prompt &&
-              conn.options.silent_mode);
+  EXPECT_EQ(conn.ParamValue("POOLING"), "False");
+
+  struct Option {
+    const char* name;
+    bool value;
+    bool expected;
+  };
+  for (const Option& c : {Option{"read_committed", o.read_committed, true},
+                          Option{"auto_commit", o.auto_commit, true},
+                          Option{"record_count_total", o.record_count_total, true},
+                          Option{"auto_reconnect", o.auto_reconnect, true},
+                          Option{"empty_strings_to_null", o.empty_strings_to_null, true},
+                          Option{"trim_strings", o.trim_strings, true},
+                          Option{"trim_to_length", o.trim_to_length, true},
+                          Option{"login_prompt", o.login_prompt, false},
+                          Option{"silent_mode", o.silent_mode, true}}) {
+    EXPECT_EQ(c.value, c.expected) << c.name;
+  }
 }
 
 TEST(StoreAttachRequest, AUtf8PathIsFlaggedSoTheClientDoesNotConvertItAgain) {
@@ -175,7 +192,7 @@ TEST(StoreAttachRequest, AUtf8PathIsFlaggedSoTheClientDoesNotConvertItAgain) {
     TStoreConnection conn;
     fb.CreateConn(c.server, c.path, "3050", "SYSDBA", "pelvoxard", conn);
     fb.ConfigureConnection(conn);
-    const FbAttachRequest r = BuildAttachRequest(conn);
+    const FbAttachRequest r = BuildAttachRequest(conn.Params);
     EXPECT_EQ(r.target, c.target);
     std::string expected = {isc_dpb_version1, isc_dpb_user_name, 6};
     expected += "SYSDBA";
@@ -186,7 +203,7 @@ TEST(StoreAttachRequest, AUtf8PathIsFlaggedSoTheClientDoesNotConvertItAgain) {
     EXPECT_EQ(r.dpb, expected);
   }
   TStoreConnection no_path;
-  EXPECT_THROW(BuildAttachRequest(no_path), EDatabaseError);
+  EXPECT_THROW(BuildAttachRequest(no_path.Params), EDatabaseError);
 }
 
 TEST(TFbDriverLinkLoad, MissingClientLibraryIsADatabaseError) {

@@ -315,10 +315,10 @@ void FakePlatform::Impl::Answer(const std::string& method, const std::string& pa
       }
       movements_per_till[till] += static_cast<int64_t>(doc.size());
       ++movement_batches;
-      for (const auto& movement : doc) {
-        const bool cancellation = movement.is_object() && movement.contains("cancelacion") &&
-                                  movement["cancelacion"].is_boolean() &&
-                                  movement["cancelacion"].get<bool>();
+      for (const auto& item : doc) {
+        const bool cancellation = item.is_object() && item.contains("cancelacion") &&
+                                  item["cancelacion"].is_boolean() &&
+                                  item["cancelacion"].get<bool>();
         ++(cancellation ? cancellations_per_till : sales_per_till)[till];
       }
     } else {

@@ -1,6 +1,7 @@
 #pragma once
-// Internals shared by the connection (store_connection.cpp) and its statements
-// (fb_statement.cpp).
+// The connection's internals (store_connection.cpp), which the statements that run on it
+// use too (fb_statement.cpp). The connection knows its statements only through
+// FbConnectionStatement: the statements depend on the connection, not the other way round.
 
 #include <chrono>
 #include <cstdint>
@@ -10,12 +11,26 @@
 
 #include "store/fb_client.h"
 #include "store/fb_prepared.h"
-#include "store/store_query.h"
+#include "store/store_connection.h"
 #include "store/store_watchdog.h"
 
 namespace zv {
 
-class FbStatement;  // store/fb_statement.h
+// A statement on the connection (FbStatement, store/fb_statement.h) as the connection sees
+// it: the connection keeps the list of them to end their cursors when it closes, is lost or
+// ends a transaction, and to orphan them when it is destroyed.
+class FbConnectionStatement {
+ public:
+  virtual ~FbConnectionStatement() = default;
+  // The connection is being destroyed: forget it; the handles died with it.
+  virtual void Orphan() = 0;
+  // The connection closes: the run ends and the prepared statement goes to the cache.
+  virtual void CloseAndGiveBack() = 0;
+  // The cursor ends without the query asking (see FbStatement::Break).
+  virtual void Break(bool polite, const std::string& reason) = 0;
+  // Whether the open cursor reads in this transaction.
+  virtual bool ReadsIn(const Firebird::ITransaction* tra) const = 0;
+};
 
 struct TStoreConnection::Impl {
   FbClientLibrary* lib = nullptr;
@@ -27,7 +42,7 @@ struct TStoreConnection::Impl {
   // The statements of the queries on this connection, and the prepared statements idle
   // between their runs (both of the current attachment, or of the parked one while the
   // connection is closed).
-  std::vector<FbStatement*> statements;
+  std::vector<FbConnectionStatement*> statements;
   FbStatementCache cache;
   // The login of the current attachment.
   std::string key;
