@@ -67,6 +67,17 @@ void* LoadSharedLibrary(const std::string& file_name, std::string* error);
 void* SharedLibrarySymbol(void* library, const char* name);
 // The file name of the Firebird client library on this system.
 const char* FirebirdClientLibraryName();
+// Where the Firebird client library is looked for, in order: each place as the file name to
+// load and how a person would name the place. Windows: beside the executable, in the folder
+// of the Firebird server installed on this PC (from the registry), then the system's own
+// search (the system folders and PATH). Linux: the system's library search.
+struct LibraryPlace {
+  std::string file;
+  std::string where;
+};
+std::vector<LibraryPlace> FirebirdClientLibraryPlaces();
+// What to install when no place holds a client that loads.
+const char* FirebirdClientInstallHint();
 // Gives the process a UTF-8 character locale (LC_CTYPE only: numbers keep the C format), as
 // the Linux Firebird client converts a UTF-8 database path with it and fails in the C locale
 // on any accented letter. Nothing to do on Windows. Returns whether it took effect.

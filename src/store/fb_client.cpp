@@ -3,9 +3,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/errors.h"
 #include "os/system.h"
+#include "store/store_errors.h"
 
 namespace zv {
 
@@ -17,7 +19,8 @@ MasterEntry OpenClientLibrary(const std::string& file_name, std::string& error) 
   void* h = LoadSharedLibrary(file_name, &error);
   if (!h) return nullptr;
   auto entry = reinterpret_cast<MasterEntry>(SharedLibrarySymbol(h, "fb_get_master_interface"));
-  if (!entry) error = file_name + " has no fb_get_master_interface: not a Firebird 3 client";
+  if (!entry)
+    error = file_name + " loads but has no fb_get_master_interface: not a Firebird 3 or later client";
   return entry;
 }
 
@@ -35,9 +38,24 @@ FbClientLibrary& FbClientLibrary::Load(const std::string& file_name) {
   if (it != loaded.end()) return *it->second;
   // Before the client reads the process's locale: an accented store path needs UTF-8.
   UseUtf8CharacterLocale();
-  std::string error;
-  MasterEntry entry = OpenClientLibrary(file_name, error);
-  if (!entry) throw EDatabaseError(error);
+  // The default name is looked for in each of the system's places in turn; a name the
+  // caller chose, as it is.
+  std::vector<LibraryPlace> places;
+  if (file_name == FbDefaultClientLibraryName())
+    places = FirebirdClientLibraryPlaces();
+  else
+    places.push_back({file_name, file_name});
+  MasterEntry entry = nullptr;
+  std::string tried;
+  for (const LibraryPlace& place : places) {
+    std::string error;
+    entry = OpenClientLibrary(place.file, error);
+    if (entry) break;
+    tried += (tried.empty() ? "" : "; ") + place.where + ": " + error;
+  }
+  if (!entry)
+    throw EDatabaseError(std::string(kClientLibraryMissing) + " " + file_name + " (" + tried +
+                         "): " + FirebirdClientInstallHint());
   auto lib = std::make_unique<FbClientLibrary>();
   lib->master = entry();
   if (!lib->master) throw EDatabaseError(file_name + " returned no master interface");

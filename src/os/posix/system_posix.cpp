@@ -162,6 +162,14 @@ const char* FirebirdClientLibraryName() {
   return "libfbclient.so.2";
 }
 
+std::vector<LibraryPlace> FirebirdClientLibraryPlaces() {
+  return {{FirebirdClientLibraryName(), "the system's library folders"}};
+}
+
+const char* FirebirdClientInstallHint() {
+  return "install the Firebird client library (Debian: apt install libfbclient2)";
+}
+
 void BlockSignalsInThisThread() {
   sigset_t all;
   sigfillset(&all);

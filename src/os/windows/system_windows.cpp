@@ -206,11 +206,21 @@ void ReportOutsideLog(const std::string& text) {
 }
 
 void* LoadSharedLibrary(const std::string& file_name, std::string* error) {
-  HMODULE h = LoadLibraryW(Utf8ToWide(file_name).c_str());
+  // A full path is loaded with the folder's own dependencies first, as the library would be
+  // beside its program.
+  const bool full_path = file_name.find_first_of("\\/") != std::string::npos;
+  HMODULE h = LoadLibraryExW(Utf8ToWide(file_name).c_str(), nullptr,
+                             full_path ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
   if (!h && error) {
     const DWORD code = GetLastError();
-    *error = "cannot load " + file_name + " (error " + std::to_string(code) + ": " +
-             SystemErrorText(code) + ")";
+    std::string why = SystemErrorText(code);
+    if (code == ERROR_BAD_EXE_FORMAT)
+      why = "not a 64-bit Windows library; a 32-bit client cannot serve this 64-bit program";
+    else if (code == ERROR_MOD_NOT_FOUND && full_path)
+      why = "not there, or a library it needs is missing";
+    else if (code == ERROR_MOD_NOT_FOUND)
+      why = "not found";
+    *error = "cannot load " + file_name + " (error " + std::to_string(code) + ": " + why + ")";
   }
   return reinterpret_cast<void*>(h);
 }
@@ -221,6 +231,46 @@ void* SharedLibrarySymbol(void* library, const char* name) {
 
 const char* FirebirdClientLibraryName() {
   return "fbclient.dll";
+}
+
+namespace {
+
+// The root folder of the Firebird server installed on this PC, with a trailing separator, as
+// its installer registers it; empty when there is none.
+std::string FirebirdServerFolder() {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Firebird Project\\Firebird Server\\Instances",
+                    0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return "";
+  wchar_t buf[MAX_PATH] = {};
+  DWORD size = sizeof buf - sizeof(wchar_t);
+  DWORD type = 0;
+  const LSTATUS rc = RegQueryValueExW(key, L"DefaultInstance", nullptr, &type,
+                                      reinterpret_cast<BYTE*>(buf), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return "";
+  std::string folder = WideToUtf8(buf);
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  return folder;
+}
+
+}  // namespace
+
+std::vector<LibraryPlace> FirebirdClientLibraryPlaces() {
+  std::vector<LibraryPlace> places;
+  const std::string exe_dir = ExecutableDirectory();
+  places.push_back({exe_dir + FirebirdClientLibraryName(), "beside the program (" + exe_dir + ")"});
+  const std::string server = FirebirdServerFolder();
+  if (!server.empty())
+    places.push_back({server + FirebirdClientLibraryName(),
+                      "in the Firebird server's folder (" + server + ")"});
+  places.push_back({FirebirdClientLibraryName(), "in the system folders and PATH"});
+  return places;
+}
+
+const char* FirebirdClientInstallHint() {
+  return "install the 64-bit Firebird client of the store server's version (the Firebird "
+         "installer's client, or copy its 64-bit fbclient.dll beside SrvZentrovia.exe)";
 }
 
 void BlockSignalsInThisThread() {}
