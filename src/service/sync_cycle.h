@@ -45,6 +45,10 @@ class ISyncSteps {
   virtual void RunJob(ZentroviaJob job) = 0;
   // Whether the service is stopping: a job that ends early for it has not failed.
   virtual bool StopRequested() const { return false; }
+  // Whether the job that just ran stopped at its time bound with work left (a long resend
+  // poll or promotion import): it has not failed, and the next cycle gives the sales upload
+  // its turn before the job goes on.
+  virtual bool JobYielded() const { return false; }
 };
 
 class TSyncCycle {
@@ -81,6 +85,8 @@ class TSyncCycle {
   std::optional<JobRetry> JobFailed(std::optional<ZentroviaJob> job, DateTime now, DateTime today,
                                     const std::string& error);
 
+  // A long job gave its cycle back: the next cycle runs the sales upload.
+  bool sales_turn_ = false;
   IZentroviaTimer& timer_;
   const IClock& clock_;
   LogSink log_;
