@@ -132,7 +132,10 @@ bool Act(JobContext& ctx, const std::vector<ResendRequest>& requests, const char
 void VerificaReenvio(JobContext& ctx) {
   ctx.timer.Disable();
   ctx.yielded = false;
-  if (!ctx.state.resend_poll.Begin(ctx.settings.zentrovia_verificareenvio)) ctx.SaveState();
+  // What an earlier poll left is forgotten once that poll has moved.
+  const size_t left = ctx.state.resend_poll.Size();
+  if (!ctx.state.resend_poll.Begin(ctx.settings.zentrovia_verificareenvio) && left != 0)
+    ctx.SaveState();
   JobPartBound bound(ctx);
 
   // Both lists are read before anything is posted: a closing list that cannot be read leaves

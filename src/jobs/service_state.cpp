@@ -67,7 +67,7 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 
 bool ServiceState::Empty() const {
   return sale_gaps.empty() && cancellation_gaps.empty() && resend_poll.Size() == 0 &&
-         resend_poll.Poll().IsZero() && promotion_import.IsZero() && promotions_done.empty() &&
+         promotion_import.IsZero() && promotions_done.empty() &&
          owed_closings.empty();
 }
 
@@ -84,7 +84,7 @@ std::string ServiceState::Serialize() const {
   for (const auto& [n, since] : sale_gaps) out << "sale-gap\t" << n << "\t" << TimeText(since) << "\n";
   for (const auto& [n, since] : cancellation_gaps)
     out << "cancellation-gap\t" << n << "\t" << TimeText(since) << "\n";
-  if (!resend_poll.Poll().IsZero() || resend_poll.Size() != 0) {
+  if (resend_poll.Size() != 0) {
     out << "resend-poll\t" << TimeText(resend_poll.Poll()) << "\n";
     for (const std::string& key : resend_poll.Keys()) out << "resend-done\t" << Field(key) << "\n";
   }

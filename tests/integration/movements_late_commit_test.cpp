@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "service/foreground.h"
 #include "store/fb_conn.h"
 #include "store/store_query.h"
 #include "support/movement_fixture.h"
@@ -161,6 +164,42 @@ TEST_F(LateCommitTest, ACancellationCommittedAfterTheNextOneIsPostedOnceAlsoAfte
   EXPECT_TRUE(Service().Context().state.cancellation_gaps.empty());
   Service().EnviarVendasZentrovia();
   EXPECT_EQ(Numbers().size(), 2u);
+}
+
+// -STATUS shows what the state file holds; a damaged file is shown as such, and the service
+// that starts beside it logs it and works on.
+TEST_F(LateCommitTest, TheStateFileIsShownByStatusAndADamagedOneStopsNothing) {
+  Sql({Sale(1002).Sql()});
+  WriteIni("localhost", db_path);
+  ConnectOk();
+  Service().EnviarVendasZentrovia();
+  auto status = [&](bool json) {
+    std::ostringstream out;
+    EXPECT_EQ((json ? RunStatusReportJson : RunStatusReport)(dir(), clock, out), kExitOk);
+    return out.str();
+  };
+  EXPECT_NE(status(false).find("sale numbers passed, looked for      1001 (since 2026-12-09 "
+                               "14:05:07)\n"),
+            std::string::npos)
+      << status(false);
+  const std::string json = status(true);
+  EXPECT_NE(json.find(R"("number": 1001)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("damaged": null)"), std::string::npos) << json;
+
+  RestartService();
+  std::ofstream(dir() + "Zentrovia.state", std::ios::binary | std::ios::trunc) << "\x01garbage";
+  const std::string why = "Arquivo de estado Zentrovia.state ignorado: not a state file of this "
+                          "service (first line); o serviço começa sem ele";
+  EXPECT_NE(status(false).find("  " + why + "\n"), std::string::npos) << status(false);
+  EXPECT_EQ(status(true).find(R"("damaged": null)"), std::string::npos);
+  ConnectOk();
+  const auto log = LogMessages();
+  EXPECT_EQ(std::count(log.begin(), log.end(), why), 1);
+  EXPECT_TRUE(Service().Context().state.Empty());
+  Sql({Sale(1003).Sql()});
+  Service().EnviarVendasZentrovia();
+  EXPECT_EQ(Numbers(), (std::vector<std::string>{"5002", "5003"}));
+  EXPECT_TRUE(Service().Context().state.Empty());
 }
 
 }  // namespace
