@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "closings_fixture.h"
+#include "support/stepping_clock.h"
 
 namespace zv {
 namespace {
@@ -22,17 +22,7 @@ using test::DayLine;
 using test::IsoDay;
 using test::SqlDate;
 
-// A clock that moves on by `step_ms` at every reading: work takes time by it, so the parts of
-// a long job end, without the test timing anything.
-class SteppingClock : public IClock {
- public:
-  SteppingClock(DateTime start, int64_t step_ms) : us_(start.micros()), step_us_(step_ms * 1000) {}
-  DateTime Now() const override { return DateTime::FromMicros(us_.fetch_add(step_us_)); }
-
- private:
-  mutable std::atomic<int64_t> us_;
-  int64_t step_us_;
-};
+using test::SteppingClock;
 
 class LongJobsTest : public test::ClosingsFixture {
  protected:
