@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -89,6 +90,20 @@ TEST_F(LateCommitTest, ASaleCommittedAfterTheNextOneIsSentOnceAlsoAfterARestart)
   Service().EnviarVendasZentrovia();
   Service().EnviarVendasZentrovia();
   EXPECT_EQ(Numbers().size(), 2u);
+}
+
+// Sales and cancellations in order: nothing is remembered and the state file is never written.
+TEST_F(LateCommitTest, NumbersInOrderLeaveNothingToRemember) {
+  drain_backlog = true;
+  Sql({Sale(1001).Sql(), Sale(1002).Sql(), Sale(1003).Sql(), Sale(60).Sql(), Sale(61).Sql(),
+       "update vendas set cancelamento = '2026-12-07', codigocancelamento = venda - 19 where "
+       "venda in (60, 61)"});
+  ConnectOk();
+  Service().EnviarVendasZentrovia();
+  Service().EnviarVendasZentrovia();
+  EXPECT_EQ(Numbers(), (std::vector<std::string>{"5001", "5002", "5003", "-4060", "-4061"}));
+  EXPECT_TRUE(Service().Context().state.Empty());
+  EXPECT_FALSE(std::filesystem::exists(dir() + "Zentrovia.state"));
 }
 
 // A drain reads the next sale while the platform answers the one before: the number it passes
