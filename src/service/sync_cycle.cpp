@@ -101,7 +101,7 @@ CycleOutcome TSyncCycle::Run() {
       timer_.Rearm(kIntervalOtherwise);
       return CycleOutcome::Connected;
     }
-    const ZentroviaJob job = sales_turn_ ? ZentroviaJob::EnviarVendas : NextJob(now, today);
+    const ZentroviaJob job = NextJob(now, today);
     sales_turn_ = false;
     running = job;
     RunJobGuarded([&] { steps_.RunJob(job); });

@@ -63,8 +63,9 @@ class TSyncCycle {
   // ZentroviaTimerTimer: one cycle.
   CycleOutcome Run();
   // The job a cycle would run at `now` with the settings and retry times as they are.
+  // A long job that gave its cycle back leaves the next one to the sales upload.
   ZentroviaJob NextJob(DateTime now, DateTime today) const {
-    return ChooseJob(settings_, now, today, retries_);
+    return sales_turn_ ? ZentroviaJob::EnviarVendas : ChooseJob(settings_, now, today, retries_);
   }
   const TJobRetryTimes& RetryTimes() const { return retries_; }
   // The separators of the dates in the retry line (the log's own).
