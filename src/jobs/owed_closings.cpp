@@ -27,14 +27,14 @@ bool Due(const OwedClosing& o, DateTime now) {
 
 }  // namespace
 
-void OweClosing(JobContext& ctx, DateTime day, const std::string& till) {
-  if (ctx.state.FindOwedClosing(day, till)) return;
+bool OweClosing(JobContext& ctx, DateTime day, const std::string& till) {
+  if (ctx.state.FindOwedClosing(day, till)) return false;
   OwedClosing owed;
   owed.day = day.Date();
   owed.till = till;
   owed.since = ctx.clock.Now();
   ctx.state.owed_closings.push_back(std::move(owed));
-  ctx.SaveState();
+  return true;
 }
 
 void ResendOwedClosings(JobContext& ctx) {

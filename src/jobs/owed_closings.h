@@ -12,9 +12,9 @@
 
 namespace zv {
 
-// Notes the closing of `day` and `till` as owed (once per day and till) and saves the state.
-// Raises when the state cannot be saved, so that the caller keeps its cursor.
-void OweClosing(JobContext& ctx, DateTime day, const std::string& till);
+// Notes the closing of `day` and `till` as owed, once per day and till; answers whether it is
+// new. The caller saves the state before it moves the cursor that passes the cancellation.
+bool OweClosing(JobContext& ctx, DateTime day, const std::string& till);
 
 // Posts the owed closings whose retry time has come, oldest first, through
 // ctx.resend_owed_closing. One that goes out is forgotten; one that fails (the resend logged

@@ -223,9 +223,12 @@ void PostSaleCancellation(JobContext& ctx, int64_t venda, int64_t codigo,
   // The detail and payment objects go with `doc` on every way out.
 }
 
-// The closings owed, noted before the cursor that passes their cancellations moves.
-void NoteOwedClosings(JobContext& ctx, const std::vector<ClosingOwed>& owed) {
-  for (const ClosingOwed& o : owed) OweClosing(ctx, o.day, o.till);
+// The closings owed, noted before the cursor that passes their cancellations moves. Answers
+// whether any is new (the state is then to be saved).
+bool NoteOwedClosings(JobContext& ctx, const std::vector<ClosingOwed>& owed) {
+  bool noted = false;
+  for (const ClosingOwed& o : owed) noted = OweClosing(ctx, o.day, o.till) || noted;
+  return noted;
 }
 
 // The cancellation codes between the cursor and the code found that the cursor passes
@@ -261,12 +264,14 @@ bool EnviaProximoCancelamento(JobContext& ctx) {
   for (int64_t s : sales) PostSaleCancellation(ctx, s, codigo, log_failure, owed);
 
   // What the cursor passes and what the cancellations owe are in the state file before it
-  // moves.
-  NoteOwedClosings(ctx, owed);
-  if (late_commit::Remember(ctx.state.cancellation_gaps, passed, ctx.clock.Now()))
-    ctx.SaveState();
+  // moves; a file that cannot take them is reported once it has moved.
+  const bool noted = NoteOwedClosings(ctx, owed);
+  std::exception_ptr unsaved;
+  if (late_commit::Remember(ctx.state.cancellation_gaps, passed, ctx.clock.Now()) || noted)
+    unsaved = ctx.TrySaveState();
   MoveCursor(ctx, q1, kCancellationCursorUpdate, "codigocancelamento", "zentrovia_ultcancelamento",
              new_cursor, ctx.settings.zentrovia_ultcancelamento);
+  if (unsaved) std::rethrow_exception(unsaved);
   if (log_failure) std::rethrow_exception(log_failure);
   return true;
 }
@@ -300,9 +305,10 @@ static void EnviaCancelamentosAtrasados(JobContext& ctx) {
     if (gaps.count(codigo) == 0) continue;
     std::vector<ClosingOwed> owed;
     PostSaleCancellation(ctx, venda, codigo, log_failure, owed);
+    const std::set<int64_t> codes = CancelledCodes(ctx.store.StoreQuery2(), venda);
     NoteOwedClosings(ctx, owed);
     gaps.erase(codigo);
-    for (int64_t c : CancelledCodes(ctx.store.StoreQuery2(), venda)) gaps.erase(c);
+    for (int64_t c : codes) gaps.erase(c);
     ctx.SaveState();
     if (ctx.StopRequested()) break;
   }

@@ -140,10 +140,12 @@ static bool EnviaProximaVenda(JobContext& ctx, SalesDrain* drain) {
   LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, "[Venda= " + doc->numero + "]", passed_over,
                       [&] {
                         // The numbers passed are remembered before the cursor passes them.
+                        std::exception_ptr unsaved;
                         if (late_commit::Remember(ctx.state.sale_gaps, passed, ctx.clock.Now()))
-                          ctx.SaveState();
+                          unsaved = ctx.TrySaveState();
                         MoveCursor(ctx, q1, movement_sql::kSaleCursorUpdate, "venda",
                                    "zentrovia_ultvenda", venda, ctx.settings.zentrovia_ultvenda);
+                        if (unsaved) std::rethrow_exception(unsaved);
                       });
   // The detail and payment objects go with `doc` on every way out.
   return true;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "service/foreground.h"
 #include "store/fb_conn.h"
 #include "store/store_query.h"
@@ -179,6 +180,27 @@ TEST_F(LateCommitTest, ACancellationCommittedAfterTheNextOneIsPostedOnceAlsoAfte
   EXPECT_TRUE(Service().Context().state.cancellation_gaps.empty());
   Service().EnviarVendasZentrovia();
   EXPECT_EQ(Numbers().size(), 2u);
+}
+
+// A state file that cannot be written does not hold the cursor back (that would post the same
+// sale again and again): the cursor moves on the verdict, the error follows, and the number
+// passed stays in memory until the file can be written.
+TEST_F(LateCommitTest, AStateFileThatCannotBeWrittenHoldsNoCursorBack) {
+  Sql({Sale(1002).Sql()});
+  ConnectOk();
+  std::filesystem::create_directory(dir() + "Zentrovia.state.tmp");
+  EXPECT_THROW(Service().EnviarVendasZentrovia(), EInOutError);
+  EXPECT_EQ(Numbers(), (std::vector<std::string>{"5002"}));
+  EXPECT_EQ(SalesCursor(), "1002");
+  EXPECT_EQ(Service().Context().state.sale_gaps.count(1001), 1u);
+  Service().EnviarVendasZentrovia();
+  EXPECT_EQ(Numbers().size(), 1u);
+
+  std::filesystem::remove(dir() + "Zentrovia.state.tmp");
+  Sql({Sale(1001).Sql()});
+  Service().EnviarVendasZentrovia();
+  EXPECT_EQ(Numbers(), (std::vector<std::string>{"5002", "5001"}));
+  EXPECT_TRUE(Service().Context().state.Empty());
 }
 
 // -STATUS shows what the state file holds; a damaged file is shown as such, and the service
