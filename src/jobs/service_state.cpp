@@ -57,7 +57,8 @@ std::vector<std::string> SplitTabs(const std::string& line) {
   size_t start = 0;
   for (;;) {
     const size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    const size_t length = tab == std::string::npos ? std::string::npos : tab - start;
+    fields.push_back(line.substr(start, length));
     if (tab == std::string::npos) return fields;
     start = tab + 1;
   }
@@ -81,7 +82,8 @@ OwedClosing* ServiceState::FindOwedClosing(DateTime day, const std::string& till
 std::string ServiceState::Serialize() const {
   std::ostringstream out;
   out << kHeader << "\n";
-  for (const auto& [n, since] : sale_gaps) out << "sale-gap\t" << n << "\t" << TimeText(since) << "\n";
+  for (const auto& [n, since] : sale_gaps)
+    out << "sale-gap\t" << n << "\t" << TimeText(since) << "\n";
   for (const auto& [n, since] : cancellation_gaps)
     out << "cancellation-gap\t" << n << "\t" << TimeText(since) << "\n";
   if (resend_poll.Size() != 0) {

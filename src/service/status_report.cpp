@@ -115,7 +115,8 @@ std::string GapList(const std::map<int64_t, DateTime>& gaps) {
 
 JsonValue GapArray(const std::map<int64_t, DateTime>& gaps) {
   JsonValue a = JsonValue::Array();
-  for (const auto& [n, since] : gaps) a.Append(Members({{"number", Whole(n)}, {"since", IsoOrNull(since)}}));
+  for (const auto& [n, since] : gaps)
+    a.Append(Members({{"number", Whole(n)}, {"since", IsoOrNull(since)}}));
   return a;
 }
 
@@ -169,8 +170,9 @@ void WriteStateSection(const std::string& exe_dir, std::ostream& out, JsonValue*
   }
   JsonValue import = JsonValue::Null();
   if (!state.promotion_import.IsZero()) {
+    const auto written = static_cast<int64_t>(state.promotions_done.size());
     import = Members({{"due_since", IsoOrNull(state.promotion_import)},
-                      {"promotions_written", Whole(static_cast<int64_t>(state.promotions_done.size()))}});
+                      {"promotions_written", Whole(written)}});
   }
   (*j)["state"] = Members({{"file", Text(path)},
                            {"found", Flag(found)},

@@ -59,7 +59,8 @@ class LateCommitTest : public test::MovementFixture {
     std::vector<std::string> out;
     for (const auto& p : MovementPosts()) {
       const size_t at = p.body.find(R"("numero":")");
-      out.push_back(at == std::string::npos ? "?" : p.body.substr(at + 10, p.body.find('"', at + 10) - at - 10));
+      const size_t end = at == std::string::npos ? at : p.body.find('"', at + 10);
+      out.push_back(at == std::string::npos ? "?" : p.body.substr(at + 10, end - at - 10));
     }
     return out;
   }
