@@ -33,12 +33,13 @@ std::vector<std::string> DayTills(TStoreQuery& q, DateTime day) {
 class Resend {
  public:
   Resend(JobContext& ctx, DateTime day, const std::string& progress_key,
-         std::exception_ptr* log_failure)
+         std::exception_ptr* log_failure, DoneParts* progress)
       : ctx_(ctx),
         day_(day),
         date_text_(day.ToDateText(ctx.date_separator)),
         progress_key_(progress_key),
-        log_failure_(log_failure) {}
+        log_failure_(log_failure),
+        progress_(progress ? *progress : ctx.state.resend_poll) {}
 
   // The till's document, posted; false when the till sold nothing that is not cancelled.
   bool Till(const std::string& Terminal) {
@@ -102,7 +103,7 @@ class Resend {
 
  private:
   bool IsDone(const std::string& key) const {
-    return !progress_key_.empty() && ctx_.resend_progress.Done(key);
+    return !progress_key_.empty() && progress_.Done(key);
   }
 
   static void Keep(std::exception_ptr& slot) {
@@ -118,7 +119,9 @@ class Resend {
       LogAnswerAndAdvance(
           ctx_, PostedKind::Resend, retorno, log_prefix + date_text_ + "]", false,
           [&] {
-            if (!progress_key_.empty()) ctx_.resend_progress.MarkDone(key);
+            if (progress_key_.empty()) return;
+            progress_.MarkDone(key);
+            ctx_.SaveState();
           },
           log_failure_pending_);
     } catch (const Exception& e) {
@@ -133,6 +136,7 @@ class Resend {
   std::string date_text_;
   const std::string& progress_key_;
   std::exception_ptr* log_failure_;
+  DoneParts& progress_;
   std::string document_;  // the last document built, for the error lines
   std::exception_ptr failure_;
   std::exception_ptr log_failure_pending_;
@@ -141,8 +145,9 @@ class Resend {
 }  // namespace
 
 void ReenviaCaixaZentrovia(JobContext& ctx, DateTime DataCaixa, const std::string& Terminal,
-                           const std::string& progress_key, std::exception_ptr* log_failure) {
-  Resend resend(ctx, DataCaixa.Date(), progress_key, log_failure);
+                           const std::string& progress_key, std::exception_ptr* log_failure,
+                           DoneParts* progress) {
+  Resend resend(ctx, DataCaixa.Date(), progress_key, log_failure, progress);
   try {
     // A request without a till stands for every till that sold on the day; the "9999"
     // document covers them all and goes once.

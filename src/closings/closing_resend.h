@@ -15,12 +15,14 @@ namespace zv {
 // nothing about it) is a failure too. Once the call has done what it could, the first failure
 // is raised, so that a caller that must not move on while the day's closing is wrong (a
 // later-day cancellation, a resend poll) keeps its place.
-//  - `progress_key` (a resend poll's request): the documents already done under it in an
-//    earlier run (ctx.resend_progress) are not posted again, and each one done is noted.
+//  - `progress_key` (a resend poll's request, an owed closing): the documents already done
+//    under it in an earlier run (in `progress`, by default ctx.state.resend_poll) are not
+//    posted again, and each one done is noted there and the state saved.
 //  - `log_failure`: when given, a log that cannot be written after a post with a verdict is
 //    kept there for the caller instead of raised.
 void ReenviaCaixaZentrovia(JobContext& ctx, DateTime DataCaixa, const std::string& Terminal,
                            const std::string& progress_key = {},
-                           std::exception_ptr* log_failure = nullptr);
+                           std::exception_ptr* log_failure = nullptr,
+                           DoneParts* progress = nullptr);
 
 }  // namespace zv

@@ -11,6 +11,7 @@
 #include "closings/closing_document.h"
 #include "closings/closings_sql.h"
 #include "jobs/job_rules.h"
+#include "jobs/owed_closings.h"
 #include "movements/sales_upload.h"
 #include "store/store_query.h"
 
@@ -120,6 +121,8 @@ DayOutcome CloseDay(JobContext& ctx, DateTime day) {
 void FechamentoCaixaZentrovia(JobContext& ctx) {
   IntegrationSettings& s = ctx.settings;
   ctx.timer.Disable();
+  // The closings that later-day cancellations still owe go before the days of this job.
+  ResendOwedClosings(ctx);
   // Nothing before the start date is ever sent. A cursor behind it (NULL cursor and start
   // date read as 30/12/1899) would otherwise walk one empty day per cycle while no sale
   // goes out.

@@ -4,11 +4,14 @@
 // The poll counts as done only when both lists were read and every document they ask for got
 // the platform's verdict. Anything else (a list that cannot be read, a refused login, a store
 // error, a post without verdict) reaches the cycle with the poll still due, and what was
-// already posted is remembered (ctx.resend_progress), so the next run goes on from there
-// instead of posting it again.
+// already posted is remembered (ctx.state.resend_poll, kept in the state file), so the next
+// run goes on from there instead of posting it again, also after a restart. A long poll works
+// in parts (JobPartBound): each part ends at its time bound with the poll still due and
+// ctx.yielded set, and the sales upload runs before the next part.
 
 #include "closings/resend_requests.h"
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -18,6 +21,7 @@
 #include "base/errors.h"
 #include "closings/closing_resend.h"
 #include "closings/closings_sql.h"
+#include "jobs/drain.h"
 #include "jobs/job_rules.h"
 #include "movements/movement_resend.h"
 #include "platform/answer.h"
@@ -101,22 +105,24 @@ std::vector<ResendRequest> ReadRequests(JobContext& ctx, const TZentrovRetornos&
   return requests;
 }
 
-// Acts on the requests not yet done in this poll. Returns false when a stop was asked for;
-// an error is logged with the list's line and raised.
+// Acts on the requests not yet done in this poll. Returns false when a stop was asked for or
+// the part's time is spent; an error is logged with the list's line and raised.
 bool Act(JobContext& ctx, const std::vector<ResendRequest>& requests, const char* error_prefix,
-         const std::function<void(const ResendRequest&)>& resend) {
+         JobPartBound& bound, const std::function<void(const ResendRequest&)>& resend) {
   for (const ResendRequest& r : requests) {
     if (ctx.StopRequested()) return false;
-    if (ctx.resend_progress.Done(r.key)) continue;
+    if (ctx.state.resend_poll.Done(r.key)) continue;
     try {
       resend(r);
     } catch (const Exception& e) {
       LogError(ctx, error_prefix, e);
       throw;
     }
-    // A resend that a stop ended is not done.
-    if (ctx.StopRequested()) return false;
-    ctx.resend_progress.MarkDone(r.key);
+    // A resend that a stop or the bound ended is not done.
+    if (ctx.StopRequested() || ctx.yielded) return false;
+    ctx.state.resend_poll.MarkDone(r.key);
+    ctx.SaveState();
+    if (bound.Spent()) return false;
   }
   return true;
 }
@@ -125,7 +131,12 @@ bool Act(JobContext& ctx, const std::vector<ResendRequest>& requests, const char
 
 void VerificaReenvio(JobContext& ctx) {
   ctx.timer.Disable();
-  ctx.resend_progress.Begin(ctx.settings.zentrovia_verificareenvio);
+  ctx.yielded = false;
+  // What an earlier poll left is forgotten once that poll has moved.
+  const size_t left = ctx.state.resend_poll.Size();
+  if (!ctx.state.resend_poll.Begin(ctx.settings.zentrovia_verificareenvio) && left != 0)
+    ctx.SaveState();
+  JobPartBound bound(ctx);
 
   // Both lists are read before anything is posted: a closing list that cannot be read leaves
   // nothing half done.
@@ -134,11 +145,11 @@ void VerificaReenvio(JobContext& ctx) {
   const std::vector<ResendRequest> closings = ReadRequests(
       ctx, ctx.platform.getSolReenvioCierresDiarios(), "CIERRES_DIARIOS", kClosingsError);
 
-  if (!Act(ctx, movements, kMovementsError, [&](const ResendRequest& r) {
-        CarregaVendasReenvioZentrovia(ctx, r.day, r.till, r.key);
+  if (!Act(ctx, movements, kMovementsError, bound, [&](const ResendRequest& r) {
+        CarregaVendasReenvioZentrovia(ctx, r.day, r.till, r.key, [&] { return bound.Spent(); });
       }))
     return;
-  if (!Act(ctx, closings, kClosingsError,
+  if (!Act(ctx, closings, kClosingsError, bound,
            [&](const ResendRequest& r) { ReenviaCaixaZentrovia(ctx, r.day, r.till, r.key); }))
     return;
 
@@ -147,10 +158,19 @@ void VerificaReenvio(JobContext& ctx) {
   MoveCursor(ctx, ctx.store.StoreQuery1(), closings_sql::kResendPollUpdate, "agora",
              "zentrovia_verificareenvio", ctx.clock.Now(), CursorBinding::Timestamp,
              ctx.settings.zentrovia_verificareenvio);
-  ctx.resend_progress.Clear();
+  // The progress belonged to the poll now done; a file that cannot take that is reported after
+  // the poll's own line (the next poll starts afresh by its stamp anyway).
+  ctx.state.resend_poll.Clear();
+  std::exception_ptr save_failure;
+  try {
+    ctx.SaveState();
+  } catch (const Exception&) {
+    save_failure = std::current_exception();
+  }
   ctx.DoSaveLog("[R: " + ctx.clock.Today().ToDateText(ctx.date_separator) +
                 "]Renvios enviados com sucesso");
   ctx.ReloadSettings();
+  if (save_failure) std::rethrow_exception(save_failure);
 }
 
 }  // namespace zv

@@ -1,5 +1,7 @@
 #include "jobs/drain.h"
 
+#include <algorithm>
+
 namespace zv {
 
 int DrainBacklog(JobContext& ctx, const std::function<bool()>& post_next) {
@@ -13,6 +15,20 @@ int DrainBacklog(JobContext& ctx, const std::function<bool()>& post_next) {
     if (worked_us < 0 || worked_us >= bound_us) break;
   }
   return posted;
+}
+
+int JobPartSeconds(const ServiceOptions& options) {
+  return std::clamp(options.cycle_ceiling_s / 4, 1, 30);
+}
+
+JobPartBound::JobPartBound(JobContext& ctx) : ctx_(ctx), start_(ctx.clock.Now()) {}
+
+bool JobPartBound::Spent() {
+  if (ctx_.StopRequested()) return false;
+  const int64_t worked_us = ctx_.clock.Now().micros() - start_.micros();
+  const int64_t bound_us = static_cast<int64_t>(JobPartSeconds(ctx_.options)) * 1000000;
+  if (ctx_.PauseRequested() || worked_us < 0 || worked_us >= bound_us) ctx_.yielded = true;
+  return ctx_.yielded;
 }
 
 }  // namespace zv

@@ -19,32 +19,12 @@
 #include "base/log_sink.h"
 #include "base/service_options.h"
 #include "base/zentrovia_timer.h"
+#include "jobs/service_state.h"
 #include "platform/answer.h"
 #include "platform/zentrovia_client.h"
 #include "store/store_session.h"
 
 namespace zv {
-
-// What an unfinished resend poll has already posted with a verdict, by document: a poll that
-// an error ended goes on from there in a later cycle instead of posting it all again. Kept in
-// memory until the poll completes (a restart of the process sends everything again).
-class ResendProgress {
- public:
-  // The progress belongs to the poll that was due since `last_poll`: a poll moved meanwhile
-  // (completed, or set by hand in `padrao`) starts afresh.
-  void Begin(DateTime last_poll) {
-    if (last_poll != last_poll_) done_.clear();
-    last_poll_ = last_poll;
-  }
-  bool Done(const std::string& key) const { return done_.count(key) != 0; }
-  void MarkDone(const std::string& key) { done_.insert(key); }
-  void Clear() { done_.clear(); }
-  size_t Size() const { return done_.size(); }
-
- private:
-  std::set<std::string> done_;
-  DateTime last_poll_;
-};
 
 // The kinds of document a job posts, as the report counts them.
 enum class PostedKind {
@@ -101,15 +81,32 @@ struct JobContext {
   char date_separator = '/';
   // The service's own settings (Dorvali.ini, [SrvZentrovia]) as last read by the connect step.
   ServiceOptions options;
-  ResendProgress resend_progress;
+  // What survives a restart besides the store's cursors (jobs/service_state.h): late-commit
+  // gaps, an unfinished resend poll or promotion import, owed closing resends.
+  ServiceState state;
   // Asked between the documents of a backlog drain; empty: never.
   std::function<bool()> pause_requested = {};
   // ReenviaCaixaZentrovia (closings/), wired by whoever builds the context: the closing jobs
   // call the movement jobs, so a movement job reaches the closing resend only through here.
   std::function<void(DateTime DataCaixa, const std::string& Terminal)> resend_closing = {};
+  // The same for a closing that a later-day cancellation owes (jobs/owed_closings.h): the
+  // documents already done are kept in `done`; raises when one failed.
+  std::function<void(const OwedClosing& owed, DoneParts& done)> resend_owed_closing = {};
   JobReport report = {};
+  // Where `state` is kept; none: in memory only.
+  StateFile state_file = {};
+  // Set by a job that stopped at its time bound with work left (the resend poll, the
+  // promotion import): it goes on from there in a later cycle, after the sales upload had a
+  // turn. The service module clears it before each job.
+  bool yielded = false;
 
   void DoSaveLog(const std::string& msg) const { log(msg); }
+  // Writes `state` whole to its file; raises EInOutError when it cannot.
+  void SaveState() const { state_file.Save(state); }
+  // The same for a job about to move a cursor past what it just noted: the failure is given
+  // back to be raised once the cursor has moved (the state stays in memory and goes to the
+  // file with the next save; only a restart before then loses it).
+  std::exception_ptr TrySaveState() const;
   bool StopRequested() const { return stop_requested && stop_requested(); }
   bool PauseRequested() const { return pause_requested && pause_requested(); }
   // The settings reload (GetCredenciaisZentrovia): reopens the connection and reads `padrao`.

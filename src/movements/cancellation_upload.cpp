@@ -5,6 +5,8 @@
 #include "movements/cancellation_upload.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <exception>
 #include <set>
 #include <string>
@@ -13,6 +15,8 @@
 #include "base/errors.h"
 #include "jobs/drain.h"
 #include "jobs/job_rules.h"
+#include "jobs/owed_closings.h"
+#include "movements/late_commits.h"
 #include "movements/movement_document.h"
 #include "movements/movement_sql.h"
 #include "platform/payment_types.h"
@@ -132,12 +136,18 @@ void LogNothingToPost(JobContext& ctx, int64_t codigo, int64_t venda,
   }
 }
 
-// Posts the cancellation of one sale whose run of codes starts at `codigo`, then has the
-// closing of its day sent again when it came on a later day. Returns once the platform gave
-// its verdict (or the document was passed over as unbuildable) and the closing went out; a
-// log that cannot be written after the post is kept in `log_failure` for after the cursor.
+// A closing that a later-day cancellation changed: the sale's day and till.
+struct ClosingOwed {
+  DateTime day;
+  std::string till;
+};
+
+// Posts the cancellation of one sale whose run of codes starts at `codigo`. Returns once the
+// platform gave its verdict (or the document was passed over as unbuildable); when it came on
+// a later day than the sale, the closing of the sale's day and till is added to `owed`. A log
+// that cannot be written after the post is kept in `log_failure` for after the cursor.
 void PostSaleCancellation(JobContext& ctx, int64_t venda, int64_t codigo,
-                          std::exception_ptr& log_failure) {
+                          std::exception_ptr& log_failure, std::vector<ClosingOwed>& owed) {
   TStoreQuery& q1 = ctx.store.StoreQuery1();
   TStoreQuery& q2 = ctx.store.StoreQuery2();
 
@@ -207,11 +217,26 @@ void PostSaleCancellation(JobContext& ctx, int64_t venda, int64_t codigo,
   LogAnswerAndAdvance(
       ctx, PostedKind::Cancellation, retorno, (partial ? "[CancP= " : "[CancT= ") + key + "]",
       passed_over, [] {}, log_failure);
-  // The closing goes again before the cursor moves, so that a stop in between sends both
-  // again rather than neither. Its failure reaches the cycle with the cursor unmoved: a
-  // closing left without the cancellation would never be corrected.
-  if (later_day) ctx.ResendClosing(sale_day, sale_till);
+  // The closing is owed from here on: noted in the state file before the cursor moves, sent
+  // after it, and retried on its own while it fails (jobs/owed_closings.h).
+  if (later_day) owed.push_back({sale_day, sale_till});
   // The detail and payment objects go with `doc` on every way out.
+}
+
+// The closings owed, noted before the cursor that passes their cancellations moves. Answers
+// whether any is new (the state is then to be saved).
+bool NoteOwedClosings(JobContext& ctx, const std::vector<ClosingOwed>& owed) {
+  bool noted = false;
+  for (const ClosingOwed& o : owed) noted = OweClosing(ctx, o.day, o.till) || noted;
+  return noted;
+}
+
+// The cancellation codes between the cursor and the code found that the cursor passes
+// without sending (late_commits.h), read right after the code was found.
+std::vector<int64_t> PassedCodes(JobContext& ctx, int64_t codigo) {
+  return late_commit::PassedNumbers(ctx.store.StoreQuery2(), "codigocancelamento",
+                                    ctx.settings.zentrovia_ultcancelamento, codigo,
+                                    ctx.settings.zentrovia_datainicio);
 }
 
 }  // namespace
@@ -226,6 +251,7 @@ bool EnviaProximoCancelamento(JobContext& ctx) {
   const int64_t venda = q1.FieldByName("venda").AsInteger();
   if (venda <= 0) return false;
   const int64_t codigo = q1.FieldByName("codigocancelamento").AsInteger();
+  const std::vector<int64_t> passed = PassedCodes(ctx, codigo);
 
   std::vector<int64_t> sales = SalesAtCode(ctx, q1, codigo);
   if (sales.empty()) sales.push_back(venda);
@@ -234,12 +260,59 @@ bool EnviaProximoCancelamento(JobContext& ctx) {
   const int64_t new_cursor = StopBeforeOtherSales(ctx, q2, codigo, EndOfRun(codes, codigo), sales);
 
   std::exception_ptr log_failure;
-  for (int64_t s : sales) PostSaleCancellation(ctx, s, codigo, log_failure);
+  std::vector<ClosingOwed> owed;
+  for (int64_t s : sales) PostSaleCancellation(ctx, s, codigo, log_failure, owed);
 
+  // What the cursor passes and what the cancellations owe are in the state file before it
+  // moves; a file that cannot take them is reported once it has moved.
+  const bool noted = NoteOwedClosings(ctx, owed);
+  std::exception_ptr unsaved;
+  if (late_commit::Remember(ctx.state.cancellation_gaps, passed, ctx.clock.Now()) || noted)
+    unsaved = ctx.TrySaveState();
   MoveCursor(ctx, q1, kCancellationCursorUpdate, "codigocancelamento", "zentrovia_ultcancelamento",
              new_cursor, ctx.settings.zentrovia_ultcancelamento);
+  if (unsaved) std::rethrow_exception(unsaved);
   if (log_failure) std::rethrow_exception(log_failure);
   return true;
+}
+
+// The cancellations whose codes the cursor passed before they were committed, that the store
+// now holds: each sale's cancellation posted as in its turn, then its codes forgotten.
+// Nothing runs while none is remembered.
+static void EnviaCancelamentosAtrasados(JobContext& ctx) {
+  std::map<int64_t, DateTime>& gaps = ctx.state.cancellation_gaps;
+  if (gaps.empty()) return;
+  if (late_commit::Forget(ctx, gaps, ctx.settings.zentrovia_ultcancelamento, "[Canc= "))
+    ctx.SaveState();
+  if (gaps.empty()) return;
+  ctx.store.Reopen();
+  TStoreQuery& q3 = ctx.store.StoreQuery3();
+  q3.ClearSQL();
+  q3.AddSQL(std::string(kLateCancellationsStatement) + late_commit::InList(gaps) +
+            ") order by v.codigocancelamento, v.venda");
+  q3.ParamByName("datainicio").AsDate(ctx.settings.zentrovia_datainicio);
+  q3.Prepare();
+  q3.Open();
+  std::vector<std::pair<int64_t, int64_t>> found;  // code, sale
+  for (; !q3.Eof(); q3.Next()) {
+    found.emplace_back(q3.FieldByName("codigocancelamento").AsInteger(),
+                       q3.FieldByName("venda").AsInteger());
+  }
+  q3.Close();
+  std::exception_ptr log_failure;
+  for (const auto& [codigo, venda] : found) {
+    // A sale whose codes were all passed is posted once, at its first code.
+    if (gaps.count(codigo) == 0) continue;
+    std::vector<ClosingOwed> owed;
+    PostSaleCancellation(ctx, venda, codigo, log_failure, owed);
+    const std::set<int64_t> codes = CancelledCodes(ctx.store.StoreQuery2(), venda);
+    NoteOwedClosings(ctx, owed);
+    gaps.erase(codigo);
+    for (int64_t c : codes) gaps.erase(c);
+    ctx.SaveState();
+    if (ctx.StopRequested()) break;
+  }
+  if (log_failure) std::rethrow_exception(log_failure);
 }
 
 int64_t CountPendingCancellations(TStoreQuery& q, const IntegrationSettings& s) {
@@ -253,11 +326,14 @@ int64_t CountPendingCancellations(TStoreQuery& q, const IntegrationSettings& s) 
 
 void EnviarVendasCanceladas(JobContext& ctx) {
   const UploadTimerGuard timer_guard(ctx);
+  EnviaCancelamentosAtrasados(ctx);
   DrainBacklog(ctx, [&] {
     ctx.store.Reopen();
     const bool posted = EnviaProximoCancelamento(ctx);
     // With nothing to send the reload also picks up a cursor changed by hand in `padrao`.
     ctx.ReloadSettings();
+    // The closings the cancellation owes go out right after it when the platform takes them.
+    if (posted) ResendOwedClosings(ctx);
     return posted;
   });
 }

@@ -55,7 +55,8 @@ void ReenviaVendaZentrovia(JobContext& ctx, int64_t Venda, const std::function<v
 }
 
 void CarregaVendasReenvioZentrovia(JobContext& ctx, DateTime DataVenda, const std::string& Terminal,
-                                   const std::string& progress_key) {
+                                   const std::string& progress_key,
+                                   const std::function<bool()>& bound) {
   ctx.timer.Disable();
   // The sales are walked here while each resend runs its own statements on the other two
   // queries.
@@ -73,10 +74,14 @@ void CarregaVendasReenvioZentrovia(JobContext& ctx, DateTime DataVenda, const st
     if (ctx.StopRequested()) return;
     const int64_t venda = q3.FieldByName("venda").AsInteger();
     const std::string key = progress_key + "|venda " + std::to_string(venda);
-    if (!progress_key.empty() && ctx.resend_progress.Done(key)) continue;
+    if (!progress_key.empty() && ctx.state.resend_poll.Done(key)) continue;
     ReenviaVendaZentrovia(ctx, venda, [&] {
-      if (!progress_key.empty()) ctx.resend_progress.MarkDone(key);
+      if (progress_key.empty()) return;
+      ctx.state.resend_poll.MarkDone(key);
+      ctx.SaveState();
     });
+    // The poll's time bound: the sales after this one go out in a later part of the poll.
+    if (bound && bound()) return;
   }
   ctx.ReloadSettings();
 }

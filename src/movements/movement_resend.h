@@ -20,9 +20,12 @@ void ReenviaVendaZentrovia(JobContext& ctx, int64_t Venda,
 // CarregaVendasReenvioZentrovia: every sale of the day of `DataVenda`, of till `Terminal`
 // ("" for every till), lowest sale first, through ReenviaVendaZentrovia. With a
 // `progress_key` (a resend poll's request) the sales already done under it in an earlier run
-// (ctx.resend_progress) are not posted again, and each one done is noted.
+// (ctx.state.resend_poll) are not posted again, and each one done is noted and saved. `bound`,
+// asked after each sale, ends the call early (the settings are then not reloaded): the rest
+// goes out in a later call under the same key.
 void CarregaVendasReenvioZentrovia(JobContext& ctx, DateTime DataVenda, const std::string& Terminal,
-                                   const std::string& progress_key = {});
+                                   const std::string& progress_key = {},
+                                   const std::function<bool()>& bound = {});
 
 // A till named by the platform: a whole number, nothing else ("2.0" or "1x" name no till);
 // EConversionError otherwise.

@@ -36,6 +36,15 @@ inline constexpr const char* kCardRowsStatement =
 inline constexpr const char* kNextSaleStatement =
     "select first 1 coalesce(v.venda, 0) as venda from  vendas v where v.venda > :zentrovia_ultvenda and   v.data + 0 >= :datainicio and   v.codigoproduto not in ('XXDESCONTOXX',  'XXACRESCIMOXX',  'XXENTREGAXX',  'RECARGACELULAR')";
 
+// The sales the cursor passed before they were committed (movements/late_commits.h), by the
+// next-sale statement's own conditions; the numbers and ") order by 1" follow.
+inline constexpr const char* kLateSalesStatement =
+    "select distinct v.venda as venda from vendas v where v.data + 0 >= :datainicio and v.codigoproduto not in ('XXDESCONTOXX',  'XXACRESCIMOXX',  'XXENTREGAXX',  'RECARGACELULAR') and v.venda in (";
+
+// The same for cancellation codes, every sale at each code, lowest code first.
+inline constexpr const char* kLateCancellationsStatement =
+    "select v.venda as venda, v.codigocancelamento as codigocancelamento from vendas v where v.data + 0 >= :datainicio and v.codigoproduto not in ('XXDESCONTOXX',  'XXACRESCIMOXX',  'XXENTREGAXX',  'RECARGACELULAR') and v.codigocancelamento in (";
+
 inline constexpr const char* kSaleCursorUpdate =
     "update padrao set zentrovia_ultvenda = :venda where codigo is not null and coalesce(cgc, '') <> '' ";
 // The same "v.data + 0" for the next cancellation: it runs in almost every cycle, and the

@@ -10,7 +10,9 @@
 #include "jobs/background_call.h"
 #include "jobs/drain.h"
 #include "jobs/job_rules.h"
+#include "jobs/owed_closings.h"
 #include "movements/cancellation_upload.h"
+#include "movements/late_commits.h"
 #include "movements/movement_sql.h"
 #include "store/store_query.h"
 
@@ -52,7 +54,15 @@ struct SalesDrain {
   BackgroundCall post;
   std::unique_ptr<MovementDocument> ahead;  // none: nothing read ahead
   int64_t ahead_after = 0;                  // the sale the one read ahead follows
+  std::vector<int64_t> ahead_passed;        // the numbers the cursor passes to reach it
 };
+
+// The sale numbers between the cursor and the sale found that the cursor passes without
+// sending (late_commits.h), read right after the sale was found.
+std::vector<int64_t> PassedSales(JobContext& ctx, int64_t after, int64_t venda) {
+  return late_commit::PassedNumbers(ctx.store.StoreQuery2(), "venda", after, venda,
+                                    ctx.settings.zentrovia_datainicio);
+}
 
 // The lowest sale above `after` waiting to be sent (0: none), on a connection opened afresh;
 // StoreQuery1 rests on its row.
@@ -74,12 +84,14 @@ void ReadNextSaleAhead(JobContext& ctx, int64_t venda, SalesDrain& drain) {
   try {
     const int64_t next = OpenNextSale(ctx, venda);
     if (next <= 0) return;
+    std::vector<int64_t> passed = PassedSales(ctx, venda, next);
     auto doc = std::make_unique<MovementDocument>();
     PrepareSaleDocument(ctx, next, *doc);
     if (doc->data_error) return;
     BuildSaleDocument(ctx, *doc);
     drain.ahead = std::move(doc);
     drain.ahead_after = venda;
+    drain.ahead_passed = std::move(passed);
   } catch (...) {
     // The connection is made afresh for the cursor update, in case the error left it
     // unusable; should that fail too, the update raises the store's error.
@@ -97,14 +109,17 @@ void ReadNextSaleAhead(JobContext& ctx, int64_t venda, SalesDrain& drain) {
 static bool EnviaProximaVenda(JobContext& ctx, SalesDrain* drain) {
   int64_t venda = 0;
   std::unique_ptr<MovementDocument> doc;
+  std::vector<int64_t> passed;
   bool passed_over = false;
   if (drain && drain->ahead && drain->ahead_after == ctx.settings.zentrovia_ultvenda) {
     doc = std::move(drain->ahead);
     venda = doc->venda;
+    passed = std::move(drain->ahead_passed);
   } else {
     if (drain) drain->ahead.reset();
     venda = OpenNextSale(ctx, ctx.settings.zentrovia_ultvenda);
     if (venda <= 0) return false;
+    passed = PassedSales(ctx, ctx.settings.zentrovia_ultvenda, venda);
     doc = std::make_unique<MovementDocument>();
     PrepareSaleDocument(ctx, venda, *doc);
     passed_over = BuildSaleDocumentOrPassOver(ctx, *doc, "Erro: ");
@@ -124,15 +139,56 @@ static bool EnviaProximaVenda(JobContext& ctx, SalesDrain* drain) {
   TStoreQuery& q1 = ctx.store.StoreQuery1();
   LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, "[Venda= " + doc->numero + "]", passed_over,
                       [&] {
+                        // The numbers passed are remembered before the cursor passes them.
+                        std::exception_ptr unsaved;
+                        if (late_commit::Remember(ctx.state.sale_gaps, passed, ctx.clock.Now()))
+                          unsaved = ctx.TrySaveState();
                         MoveCursor(ctx, q1, movement_sql::kSaleCursorUpdate, "venda",
                                    "zentrovia_ultvenda", venda, ctx.settings.zentrovia_ultvenda);
+                        if (unsaved) std::rethrow_exception(unsaved);
                       });
   // The detail and payment objects go with `doc` on every way out.
   return true;
 }
 
+// The sales the cursor passed before they were committed, that the store now holds: each
+// sent as in its turn, then forgotten. Nothing runs while none is remembered.
+static void EnviaVendasAtrasadas(JobContext& ctx) {
+  if (ctx.state.sale_gaps.empty()) return;
+  if (late_commit::Forget(ctx, ctx.state.sale_gaps, ctx.settings.zentrovia_ultvenda, "[Venda= "))
+    ctx.SaveState();
+  if (ctx.state.sale_gaps.empty()) return;
+  ctx.store.Reopen();
+  TStoreQuery& q3 = ctx.store.StoreQuery3();
+  q3.ClearSQL();
+  q3.AddSQL(std::string(movement_sql::kLateSalesStatement) +
+            late_commit::InList(ctx.state.sale_gaps) + ") order by 1");
+  q3.ParamByName("datainicio").AsDate(ctx.settings.zentrovia_datainicio);
+  q3.Prepare();
+  q3.Open();
+  std::vector<int64_t> found;
+  for (; !q3.Eof(); q3.Next()) found.push_back(q3.FieldByName("venda").AsInteger());
+  q3.Close();
+  for (int64_t venda : found) {
+    MovementDocument doc;
+    PrepareSaleDocument(ctx, venda, doc);
+    const bool passed_over = BuildSaleDocumentOrPassOver(ctx, doc, "Erro: ");
+    ctx.platform.RequestBody = doc.batch;
+    ctx.platform.RequestTill = doc.terminal;
+    const TZentrovRetornos retorno = ctx.platform.postEnviarVenda();
+    LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, "[Venda= " + doc.numero + "]",
+                        passed_over, [&] {
+                          ctx.state.sale_gaps.erase(venda);
+                          ctx.SaveState();
+                        });
+    if (ctx.StopRequested()) return;
+  }
+}
+
 void EnviarVendasZentrovia(JobContext& ctx) {
   const UploadTimerGuard timer_guard(ctx);
+  ResendOwedClosings(ctx);
+  EnviaVendasAtrasadas(ctx);
   // One document per call (drain_s 0) has no next sale to read ahead.
   std::unique_ptr<SalesDrain> drain;
   if (ctx.options.drain_s > 0) drain = std::make_unique<SalesDrain>();

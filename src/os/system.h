@@ -49,6 +49,18 @@ class SystemClock : public IClock {
 // again. Returns 0, or the errno value of what failed (opening, writing or closing).
 int AppendToFile(const std::string& path, std::string_view bytes);
 
+// Replaces the file at a UTF-8 path with `bytes` as a whole: they are written to the path +
+// ".tmp", flushed to the disk, and that file is renamed over the old one, so that a reader, a
+// crash or a power cut finds either the old content or the new one, never a part. Returns 0,
+// or the system's error number of what failed (the old file then stays as it was).
+int ReplaceFileWhole(const std::string& path, std::string_view bytes);
+
+// Reads a whole file by its UTF-8 path into *out. Returns 0, or the system's error number
+// (ENOENT, or ERROR_FILE_NOT_FOUND on Windows, reported as FileMissing below).
+int ReadWholeFile(const std::string& path, std::string* out);
+// Whether an error number of ReadWholeFile means that there is no such file.
+bool FileMissing(int error);
+
 // Whether standard output is a terminal (progress lines are drawn only there).
 bool StdoutIsTerminal();
 

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "base/decimal.h"
 #include "base/errors.h"
 #include "base/text.h"
+#include "jobs/drain.h"
 #include "jobs/job_rules.h"
 #include "platform/payment_types.h"
 #include "promotions/promotion_pass.h"
@@ -381,17 +383,53 @@ void Stamp(JobContext& ctx) {
   MoveCursor(ctx, ctx.store.StoreQuery1(), promotions_sql::kStamp, "agora",
              "zentrovia_verificapromo", ctx.clock.Now(), CursorBinding::Timestamp,
              ctx.settings.zentrovia_verificapromo);
+  // The import is whole: its progress goes (the next one starts afresh by its stamp anyway).
+  if (!ctx.state.promotion_import.IsZero() || !ctx.state.promotions_done.empty()) {
+    ctx.state.promotion_import = DateTime();
+    ctx.state.promotions_done.clear();
+    ctx.SaveState();
+  }
+}
+
+// The promotion's id when it can be read, for the import's progress.
+std::optional<int64_t> IdOf(PromotionEntry& entry) {
+  try {
+    return PromotionOf(entry).Id();
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
 }
 
 // Writes every promotion of the document, each in its own transaction. Returns false when the
-// pass ended early (the store connection went, or the service is stopping): then the stamp
-// stays old and the next cycle brings the whole document again.
+// pass ended early (the store connection went, the service is stopping, or the part's time
+// is spent): then the stamp stays old and the next cycle brings the document again. A part
+// that its time bound ended keeps the promotions it wrote in the state file, and the next
+// part goes on after them.
 bool ImportPromotions(JobContext& ctx, TRoot& root, PromotionPassCounts& counts) {
   if (root.Results().empty()) return true;
   PromotionColumns columns;
   columns.Read(ctx.store.StoreQuery1());
+  JobPartBound bound(ctx);
+  // Written by the earlier parts of this import (a promotion listed twice is written twice
+  // within a part, as always).
+  const std::set<int64_t> earlier = ctx.state.promotions_done;
   for (PromotionEntry& entry : root.Results()) {
     if (ctx.StopRequested()) return false;
+    const std::optional<int64_t> id = IdOf(entry);
+    if (id && earlier.count(*id) != 0) continue;
+    struct Progress {
+      JobContext& ctx;
+      std::optional<int64_t> id;
+      ~Progress() {
+        if (id) ctx.state.promotions_done.insert(*id);
+      }
+    };
+    if (bound.Spent()) {
+      ctx.state.promotion_import = ctx.settings.zentrovia_verificapromo;
+      ctx.SaveState();
+      return false;
+    }
+    const Progress progress{ctx, id};
     try {
       PromotionWriter writer(ctx, columns, PromotionOf(entry));
       writer.Check();
@@ -457,7 +495,16 @@ void AtualizaPromo(JobContext& ctx, PromotionPassCounts* counts) {
   } add{run, counts};
 
   ctx.timer.Disable();
-  RejeitaPromo(ctx, run);
+  ctx.yielded = false;
+  // An import that an earlier part left unfinished goes on after what that part wrote; the
+  // rejected promotions were marked by the first part.
+  const bool resuming = !ctx.state.promotion_import.IsZero() &&
+                        ctx.state.promotion_import == ctx.settings.zentrovia_verificapromo;
+  if (!resuming) {
+    ctx.state.promotion_import = DateTime();
+    ctx.state.promotions_done.clear();
+    RejeitaPromo(ctx, run);
+  }
   const TZentrovRetornos answer = ctx.platform.getPromoAceitas();
   ImportAccepted(ctx, answer, run);
   ctx.ReloadSettings();

@@ -161,13 +161,17 @@ int RunSyncForeground(TSrvZentrovia& m, ManualTimer& timer, const SyncRunOptions
           }
           out << "   " << std::flush;
         }
-        if (!CursorMoved(job, report)) {
+        // A long job that stopped at its time bound goes on after the sales upload's turn.
+        if (!CursorMoved(job, report) && !m.Context().yielded) {
           if (options.progress) out << std::endl;
           out << JobName(job) << " returned without moving " << CursorOf(job)
               << " (the next cycle would run it again); see Zentrovia.log." << std::endl;
           return kExitStopped;
         }
-        if (job == ZentroviaJob::EnviarVendas && report.Posted() == 0) {
+        // Nothing left, unless a long job that gave its cycle back has parts still to do.
+        const DateTime after = m.clock().Now();
+        if (job == ZentroviaJob::EnviarVendas && report.Posted() == 0 &&
+            m.NextJob(after, after.Date()) == ZentroviaJob::EnviarVendas) {
           if (options.progress) out << std::endl;
           out << "Nothing left to send after " << cycles << " cycles; ";
           counts.Write(out);

@@ -102,6 +102,14 @@ constexpr const char* kRowStoreDeadline =
 constexpr const char* kRowCycleStuck =
     "`Ciclo travado há mais de 600 s em EnviarVendasZentrovia: o processo será encerrado para "
     "ser reiniciado`";
+constexpr const char* kRowOwedClosing =
+    "`Reenvio do fechamento de caixa 07/12/2026 (caixa 2) adiado até 10/12/2026 14:06:00 "
+    "(falha 2): ERESTException - HTTP/1.1 503 Service Unavailable`";
+constexpr const char* kRowNumberGivenUp =
+    "`[Venda= 1001]Número pulado pelo cursor e não gravado no banco em 24 horas; não será mais "
+    "procurado` (or `[Canc= 41]...`)";
+constexpr const char* kRowStateIgnored =
+    "`Arquivo de estado Zentrovia.state ignorado: ...; o serviço começa sem ele`";
 constexpr const char* kRowProbe =
     "`Falha na conexão de internet.` / `Entrando em pausa por 15 minutos (internet).`";
 
@@ -141,10 +149,40 @@ const std::vector<LogExplanation>& LogExplanations() {
          return TaggedOk(l, {"[REENVIO-CAIXA:", "[REENVIO-CAIXA-PARC.:"});
        }},
       {"closing-resend-failed", kRowClosingResend, "Erro Reenvio Caixa: EDatabaseError", "", true,
-       "A day's closing could not be sent again: the job that asked for it (a later-day "
-       "cancellation or a resend request) ends with the error, its cursor or poll unmoved, and "
-       "sends it again on a later cycle.",
+       "A day's closing could not be sent again: a resend poll ends with the error and goes on "
+       "on a later cycle, and a closing owed by a later-day cancellation is retried on its own "
+       "(the line after it says when).",
        [](L l) { return StartsWith(l.message, "Erro Reenvio Caixa"); }},
+      {"owed-closing-retry", kRowOwedClosing,
+       "Reenvio do fechamento de caixa 07/12/2026 (caixa 2) adiado até 10/12/2026 14:06:00 "
+       "(falha 2): ERESTException - HTTP/1.1 503 Service Unavailable",
+       "", true,
+       "The closing that a later-day cancellation owes could not be sent again: it is kept in "
+       "the state file and retried at the time named (after 1, 2, 5, 10, then every 15 "
+       "minutes) while the cancellations and sales go on.",
+       [](L l) {
+         return StartsWith(l.message, "Reenvio do fechamento de caixa ") &&
+                Has(l.message, " adiado até ");
+       }},
+      {"number-given-up", kRowNumberGivenUp,
+       "[Venda= 1001]Número pulado pelo cursor e não gravado no banco em 24 horas; não será mais "
+       "procurado",
+       "", true,
+       "A sale number (or cancellation code) the cursor passed while the store had no row for "
+       "it never turned up in a day, so it is no longer looked for; if that sale appears later, "
+       "ask the platform to resend its day.",
+       [](L l) {
+         return (StartsWith(l.message, "[Venda= ") || StartsWith(l.message, "[Canc= ")) &&
+                Has(l.message, "]Número pulado pelo cursor");
+       }},
+      {"state-file-ignored", kRowStateIgnored,
+       "Arquivo de estado Zentrovia.state ignorado: the file ends before its last line; o "
+       "serviço começa sem ele",
+       "", true,
+       "The state file beside the executable was damaged or unreadable and the service started "
+       "without it: what it held (numbers looked for, an unfinished poll, owed closings) is "
+       "lost, as a restart lost it before the file existed.",
+       [](L l) { return StartsWith(l.message, "Arquivo de estado "); }},
       {"document-without-verdict", kRowNoVerdict, "[Venda= 5001]Usuário e/ou senha inválidos",
        "ERRO no Timer: ERESTException - Usuário e/ou senha inválidos", false,
        "The platform did not judge the document; the error line after it says why.",

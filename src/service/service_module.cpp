@@ -44,7 +44,7 @@ TSrvZentrovia::TSrvZentrovia(ServiceEnvironment env)
                [this] { return stopping_.load(); },
                env_.date_separator,
                ServiceOptions{},
-               ResendProgress{},
+               ServiceState{},
                [this] { return paused_.load(); }},
       cycle_(
           ZentroviaTimer, *env_.clock, [this](const std::string& msg) { DoSaveLog(msg); },
@@ -54,8 +54,14 @@ TSrvZentrovia::TSrvZentrovia(ServiceEnvironment env)
   context_.resend_closing = [this](DateTime DataCaixa, const std::string& Terminal) {
     ReenviaCaixaZentrovia(DataCaixa, Terminal);
   };
+  context_.resend_owed_closing = [this](const OwedClosing& owed, DoneParts& done) {
+    zv::ReenviaCaixaZentrovia(context_, owed.day, owed.till, "devido", nullptr, &done);
+  };
   cycle_.SetSeparators(env_.date_separator, env_.time_separator);
   ServiceCreate();
+  // What survives a restart: read once, at process start.
+  context_.state_file = StateFile(env_.exe_dir + kStateFileName);
+  context_.state_file.Load(context_.state, [this](const std::string& msg) { DoSaveLog(msg); });
 }
 
 TSrvZentrovia::~TSrvZentrovia() {
@@ -175,6 +181,7 @@ void TSrvZentrovia::CycleStuck(const std::string& what, int ceiling_s) {
 void TSrvZentrovia::RunJob(ZentroviaJob job) {
   ceiling_.Doing(JobName(job));
   context_.report = JobReport();
+  context_.yielded = false;
   switch (job) {
     case ZentroviaJob::VerificaReenvio:
       return VerificaReenvio();

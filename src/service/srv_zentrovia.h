@@ -101,6 +101,7 @@ class TSrvZentrovia : public IServiceEvents, private ISyncSteps {
   bool isInternetOk() override;
   bool TestUrl(const ProbeHost& Host, bool UseHttps);
   bool StopRequested() const override { return stopping_.load(); }
+  bool JobYielded() const override { return context_.yielded; }
 
   // ---- Store ----
   void IniConn() override;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <utility>
 #include <ostream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "base/errors.h"
 #include "base/service_options.h"
 #include "base/version.h"
+#include "jobs/service_state.h"
 #include "movements/cancellation_upload.h"
 #include "movements/sales_upload.h"
 #include "os/system.h"
@@ -103,6 +105,85 @@ DateTime ServerDate(TStoreQuery& q) {
   return d;
 }
 
+std::string GapList(const std::map<int64_t, DateTime>& gaps) {
+  std::string text;
+  for (const auto& [n, since] : gaps) {
+    text += (text.empty() ? "" : ", ") + std::to_string(n) + " (since " + ShownDate(since) + ")";
+  }
+  return text.empty() ? "none" : text;
+}
+
+JsonValue GapArray(const std::map<int64_t, DateTime>& gaps) {
+  JsonValue a = JsonValue::Array();
+  for (const auto& [n, since] : gaps)
+    a.Append(Members({{"number", Whole(n)}, {"since", IsoOrNull(since)}}));
+  return a;
+}
+
+// What the service keeps across a restart (jobs/service_state.h), read as the service reads it
+// at start.
+void WriteStateSection(const std::string& exe_dir, std::ostream& out, JsonValue* j) {
+  const std::string path = exe_dir + kStateFileName;
+  std::error_code ec;
+  const bool found = std::filesystem::exists(path, ec);
+  ServiceState state;
+  std::string damage;
+  StateFile(path).Load(state, [&](const std::string& msg) { damage = msg; });
+  out << "\nState file (" << path << ")\n";
+  if (!found) out << "  none: nothing is waiting beyond the cursors\n";
+  if (!damage.empty()) out << "  " << damage << "\n";
+  out << "  sale numbers passed, looked for      " << GapList(state.sale_gaps) << "\n"
+      << "  cancellation codes passed, looked for " << GapList(state.cancellation_gaps) << "\n"
+      << "  unfinished resend poll               ";
+  if (state.resend_poll.Size() == 0) {
+    out << "none\n";
+  } else {
+    out << state.resend_poll.Size() << " documents already sent (the poll due since "
+        << ShownDate(state.resend_poll.Poll()) << ")\n";
+  }
+  out << "  unfinished promotion import          ";
+  if (state.promotion_import.IsZero()) {
+    out << "none\n";
+  } else {
+    out << state.promotions_done.size() << " promotions already written (the import due since "
+        << ShownDate(state.promotion_import) << ")\n";
+  }
+  out << "  closings owed by later-day cancellations " << state.owed_closings.size() << "\n";
+  for (const OwedClosing& o : state.owed_closings) {
+    out << "    " << ShownDay(o.day) << " till " << Shown(o.till) << ": owed since "
+        << ShownDate(o.since) << ", " << o.failures << " failed tries, next "
+        << (o.retry_at.IsZero() ? "at once" : ShownDate(o.retry_at)) << "\n";
+  }
+  if (!j) return;
+  JsonValue owed = JsonValue::Array();
+  for (const OwedClosing& o : state.owed_closings) {
+    owed.Append(Members({{"day", IsoOrNull(o.day)},
+                         {"till", Text(o.till)},
+                         {"since", IsoOrNull(o.since)},
+                         {"failures", Whole(o.failures)},
+                         {"retry_at", IsoOrNull(o.retry_at)}}));
+  }
+  JsonValue poll = JsonValue::Null();
+  if (state.resend_poll.Size() != 0) {
+    poll = Members({{"due_since", IsoOrNull(state.resend_poll.Poll())},
+                    {"documents_sent", Whole(static_cast<int64_t>(state.resend_poll.Size()))}});
+  }
+  JsonValue import = JsonValue::Null();
+  if (!state.promotion_import.IsZero()) {
+    const auto written = static_cast<int64_t>(state.promotions_done.size());
+    import = Members({{"due_since", IsoOrNull(state.promotion_import)},
+                      {"promotions_written", Whole(written)}});
+  }
+  (*j)["state"] = Members({{"file", Text(path)},
+                           {"found", Flag(found)},
+                           {"damaged", damage.empty() ? JsonValue::Null() : Text(damage)},
+                           {"sale_gaps", GapArray(state.sale_gaps)},
+                           {"cancellation_gaps", GapArray(state.cancellation_gaps)},
+                           {"resend_poll", poll},
+                           {"promotion_import", import},
+                           {"owed_closings", owed}});
+}
+
 // The report; with `j`, every value also goes into that JSON object.
 int StatusReport(const std::string& exe_dir, const IClock& clock, std::ostream& out,
                  JsonValue* j) {
@@ -151,6 +232,7 @@ int StatusReport(const std::string& exe_dir, const IClock& clock, std::ostream& 
                                              {"connected", Flag(connected)}});
     if (!connected) (*j)["installation"]["store"]["error"] = Text(error);
   }
+  WriteStateSection(exe_dir, out, j);
   if (!connected) {
     out << "\nThe store database cannot be reached at " << store.StoreServer() << ":"
         << store.StoreDatabasePath() << " (port 3050, user SYSDBA): " << error << std::endl;

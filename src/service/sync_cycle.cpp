@@ -124,6 +124,7 @@ CycleOutcome TSyncCycle::Run() {
       return CycleOutcome::Connected;
     }
     const ZentroviaJob job = NextJob(now, today);
+    sales_turn_ = false;
     running = job;
     RunJobGuarded([&] { steps_.RunJob(job); });
     // The resend poll and the promotion import catch some of their errors themselves and
@@ -132,7 +133,9 @@ CycleOutcome TSyncCycle::Run() {
     // still due when the store server has not finished that day.)
     const bool stamped_job =
         job == ZentroviaJob::VerificaReenvio || job == ZentroviaJob::AtualizaPromo;
-    if (stamped_job && JobIsDue(job, settings_, now, today) && !steps_.StopRequested()) {
+    if (stamped_job && JobIsDue(job, settings_, now, today) && steps_.JobYielded()) {
+      sales_turn_ = true;
+    } else if (stamped_job && JobIsDue(job, settings_, now, today) && !steps_.StopRequested()) {
       throw Exception("EJobIncomplete",
                       std::string(JobName(job)) + " terminou sem gravar " +
                           (job == ZentroviaJob::AtualizaPromo ? "zentrovia_verificapromo"

@@ -45,6 +45,10 @@ class ISyncSteps {
   virtual void RunJob(ZentroviaJob job) = 0;
   // Whether the service is stopping: a job that ends early for it has not failed.
   virtual bool StopRequested() const { return false; }
+  // Whether the job that just ran stopped at its time bound with work left (a long resend
+  // poll or promotion import): it has not failed, and the next cycle gives the sales upload
+  // its turn before the job goes on.
+  virtual bool JobYielded() const { return false; }
 };
 
 class TSyncCycle {
@@ -59,8 +63,9 @@ class TSyncCycle {
   // ZentroviaTimerTimer: one cycle.
   CycleOutcome Run();
   // The job a cycle would run at `now` with the settings and retry times as they are.
+  // A long job that gave its cycle back leaves the next one to the sales upload.
   ZentroviaJob NextJob(DateTime now, DateTime today) const {
-    return ChooseJob(settings_, now, today, retries_);
+    return sales_turn_ ? ZentroviaJob::EnviarVendas : ChooseJob(settings_, now, today, retries_);
   }
   const TJobRetryTimes& RetryTimes() const { return retries_; }
   // The separators of the dates in the retry line (the log's own).
@@ -86,6 +91,8 @@ class TSyncCycle {
   std::optional<JobRetry> JobFailed(std::optional<ZentroviaJob> job, DateTime now, DateTime today,
                                     const std::string& error);
 
+  // A long job gave its cycle back: the next cycle runs the sales upload.
+  bool sales_turn_ = false;
   IZentroviaTimer& timer_;
   const IClock& clock_;
   LogSink log_;

@@ -377,7 +377,7 @@ TEST_F(ResendRequestsTest, APollEndedEarlyGoesOnWithoutPostingAnythingTwice) {
     EXPECT_EQ(LogMessages().back(), Done());
     EXPECT_TRUE(PollMovedToday()) << Poll();
     EXPECT_EQ(received(), c.posts);
-    EXPECT_EQ(Service().Context().resend_progress.Size(), 0u);
+    EXPECT_EQ(Service().Context().state.resend_poll.Size(), 0u);
   }
 }
 

@@ -464,59 +464,95 @@ TEST_F(CancellationUploadTest, WhichSalesACodeStandsFor) {
       << MovementPosts()[0].body;
 }
 
-TEST_F(CancellationUploadTest, AFailedClosingResendKeepsTheCursor) {
-  Sql({SaleLine{.venda = 39, .coo = "5039"}.Sql(),
-       SaleLine{.venda = 40, .cancelamento = "'2026-12-08'", .codcanc = "41", .coo = "5040"}
-           .Sql()});
-  ConnectOk();
+// A closing resend that gets no verdict does not hold the cancellation back: the cursor moves
+// on the cancellation's own verdict and the closing is owed, kept in the state, and goes out
+// once the closings endpoint judges it; the cancellation is never posted again for it.
+TEST_F(CancellationUploadTest, AFailedClosingResendIsOwedAndTheCursorMovesOn) {
   struct Failure {
     const char* name;
     fake::Fault fault;
     std::string message;
+    std::string day;  // of the sale, cancelled on 8 December
   };
   const std::vector<Failure> failures = {
       {"503",
        {"/cierresDiarios/", 503, "busy", "text/plain", 0, -1},
-       "HTTP/1.1 503 Service Unavailable"},
+       "HTTP/1.1 503 Service Unavailable",
+       "04"},
       {"a login page",
        {"/cierresDiarios/", 200, "<html>login</html>", "text/html", 0, -1},
-       "Erro: JSON inválido"},
-      {"an answer about nothing", {"/cierresDiarios/", 200, "{}", "application/json", 0, -1}, "{}"},
+       "Erro: JSON inválido",
+       "05"},
+      {"an answer about nothing",
+       {"/cierresDiarios/", 200, "{}", "application/json", 0, -1},
+       "{}",
+       "06"},
   };
+  Sql({SaleLine{.venda = 39, .coo = "5039"}.Sql()});
+  ConnectOk();
+  int code = 40;
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);
+    ++code;
+    // The day's closing has a sale that stays, and the cancelled one.
+    Sql({SaleLine{.venda = 100 + code, .data = "'2026-12-" + f.day + "'", .coo = "5100"}.Sql(),
+         SaleLine{.venda = code,
+                  .data = "'2026-12-" + f.day + "'",
+                  .cancelamento = "'2026-12-08'",
+                  .codcanc = std::to_string(code),
+                  .coo = std::to_string(5000 + code)}
+             .Sql()});
     platform_.ClearFaults();
+    platform_.ClearRequests();
     platform_.AddFault(f.fault, "POST", 0);
-    EXPECT_THROW(Service().EnviarVendasCanceladas(), ERESTException);
-    EXPECT_EQ(Cursor(), "40");
-    EXPECT_EQ(Service().Settings().zentrovia_ultcancelamento, 40);
+    Service().EnviarVendasCanceladas();
+    EXPECT_EQ(Cursor(), std::to_string(code));
+    EXPECT_EQ(MovementPosts().size(), 1u);
     const auto log = LogMessages();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2], "Erro Reenvio Caixa Total: ERESTException");
-    EXPECT_EQ(log.back(), "Mensagem: " + f.message);
+    ASSERT_GE(log.size(), 3u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[log.size() - 3], "Erro Reenvio Caixa Total: ERESTException");
+    EXPECT_EQ(log[log.size() - 2], "Mensagem: " + f.message);
+    EXPECT_EQ(log.back(), "Reenvio do fechamento de caixa " + f.day +
+                              "/12/2026 (caixa 2) adiado até 09/12/2026 14:06:07 (falha 1): "
+                              "ERESTException - " + f.message);
+    EXPECT_EQ(Service().Context().state.owed_closings.size(), static_cast<size_t>(code - 40));
   }
+  // Once the endpoint answers, each owed closing goes out when its retry time has come, and no
+  // cancellation goes again.
   platform_.ClearFaults();
-  UploadExpectingClosingResend("07/12/2026", "2");
-  EXPECT_EQ(Cursor(), "41");
-  const auto posts = MovementPosts();
-  ASSERT_EQ(posts.size(), failures.size() + 1);
-  // The cancellation went again each time, the same document.
-  for (const auto& p : posts) EXPECT_EQ(p.body, posts[0].body);
+  platform_.ClearRequests();
+  Service().EnviarVendasCanceladas();
+  EXPECT_EQ(ClosingPosts().size(), 0u) << "before its retry time";
+  clock.Advance(15 * 60);
+  Service().EnviarVendasZentrovia();
+  EXPECT_EQ(MovementPosts().size(), 0u);
+  EXPECT_EQ(ClosingPosts().size(), failures.size());
+  for (const Failure& f : failures)
+    EXPECT_TRUE(HasLogLine(std::regex(R"(\[REENVIO-CAIXA:)" + f.day + R"(/12/2026\]Ok:\d+)")));
+  EXPECT_TRUE(Service().Context().state.owed_closings.empty());
+  Service().EnviarVendasZentrovia();
+  EXPECT_EQ(ClosingPosts().size(), failures.size());
 }
 
 // The cancellation upload reaches the closing resend only through the job context: a context
-// built without it stops the later-day cancellation before its cursor, never skips the closing.
+// built without it still moves the cancellation's cursor and keeps the closing owed, never
+// skips it.
 TEST_F(CancellationUploadTest, TheClosingResendComesThroughTheJobContext) {
   Sql({SaleLine{.venda = 39, .coo = "5039"}.Sql(),
        SaleLine{.venda = 40, .cancelamento = "'2026-12-08'", .codcanc = "41", .coo = "5040"}
            .Sql()});
   ConnectOk();
-  auto wired = std::exchange(Service().Context().resend_closing, nullptr);
-  EXPECT_THROW(Service().EnviarVendasCanceladas(), ENotAvailable);
-  EXPECT_EQ(Cursor(), "40");
-  Service().Context().resend_closing = std::move(wired);
-  UploadExpectingClosingResend("07/12/2026", "2");
+  auto wired = std::exchange(Service().Context().resend_owed_closing, nullptr);
+  Service().EnviarVendasCanceladas();
   EXPECT_EQ(Cursor(), "41");
+  EXPECT_EQ(ClosingPosts().size(), 0u);
+  EXPECT_EQ(Service().Context().state.owed_closings.size(), 1u);
+  Service().Context().resend_owed_closing = std::move(wired);
+  clock.Advance(60);
+  Service().EnviarVendasZentrovia();
+  EXPECT_EQ(ClosingPosts().size(), 1u);
+  EXPECT_TRUE(Service().Context().state.owed_closings.empty());
+  EXPECT_EQ(MovementPosts().size(), 1u);
 }
 
 TEST_F(CancellationUploadTest, AValueReadBeforeTheBuildPassesOnlyItsCancellationOver) {

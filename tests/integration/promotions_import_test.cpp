@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "promotions/promotion_import.h"
 #include "store/fb_conn.h"
 #include "support/platform_store_fixture.h"
+#include "support/stepping_clock.h"
 #include "support/store_rows.h"
 
 namespace zv {
@@ -280,6 +282,46 @@ TEST_F(PromotionImportTest, EveryPathWritesItsRowsAndASecondRunChangesNothing) {
   EXPECT_EQ(BasketItems(), item_rows);
   EXPECT_EQ(Generator(), "2");
   EXPECT_EQ(StampedRows(), "2");
+}
+
+// A long import works in parts: each part ends at its time bound with the stamp old, and the
+// next part goes on after the promotions already written (kept in the state file); the
+// rejected promotions are marked once, by the first part.
+TEST_F(PromotionImportTest, ALongImportGoesOnInPartsFromWhereItStopped) {
+  std::vector<std::string> promotions;
+  std::vector<std::string> expected;
+  for (int id = 301; id <= 305; ++id) {
+    promotions.push_back(Promo(id, "PRECIO_FIJO", Details(R"("precio":10,)", {Item(1, {kA})})));
+    expected.push_back(std::to_string(id) + "|2024-06-01|2024-06-30|0|K|1|NULL|NULL|10.00|NULL|" +
+                       "NULL|Promo " + std::to_string(id) + "|in force");
+  }
+  Serve(Doc(promotions));
+  RestartService();
+  WriteIni("localhost", db_path);
+  // A ceiling of 4 s: parts of 1 s, and every reading of the clock takes 600 ms.
+  std::ofstream(dir() + "Dorvali.ini", std::ios::app) << "[SrvZentrovia]\r\nCycleCeiling=4\r\n";
+  test::SteppingClock stepping(clock.Now(), 600);
+  clock_override = &stepping;
+  Connect();
+  ASSERT_TRUE(Service().DbConnected());
+
+  int parts = 0;
+  while (StampedRows() == "0" && parts < 20) {
+    const PromotionPassCounts counts = Run();
+    EXPECT_EQ(counts.refused, 0u);
+    ++parts;
+    if (StampedRows() == "0") {
+      EXPECT_TRUE(Service().Context().yielded);
+      EXPECT_FALSE(Service().Context().state.promotions_done.empty());
+    }
+  }
+  EXPECT_GT(parts, 2);
+  EXPECT_EQ(StampedRows(), "2");
+  EXPECT_EQ(Promotions(), expected);
+  EXPECT_EQ(platform_.PromotionGets()["RECHAZADA"], 1);
+  EXPECT_EQ(platform_.PromotionGets()["ACEPTADA"], parts);
+  EXPECT_TRUE(Service().Context().state.Empty());
+  RestartService();  // before the clock goes
 }
 
 TEST_F(PromotionImportTest, ARefusedPromotionLeavesNothingAndTheOthersAreWritten) {

@@ -112,7 +112,7 @@ class StoreFixture : public ::testing::Test {
 
   ServiceEnvironment Environment() {
     ServiceEnvironment env;
-    env.clock = &clock;
+    env.clock = clock_override ? clock_override : &clock;
     env.timer = &timer;
     env.transport = transport_.get();
     env.exe_dir = dir_;
@@ -127,6 +127,10 @@ class StoreFixture : public ::testing::Test {
     return *service_;
   }
 
+  // Ends the service object as a process end would; the next Service() starts a new one on
+  // the same directory (its log, ini and state file).
+  void RestartService() { service_.reset(); }
+
   // IniConn on the service (created on first use); the database at db_path unless an ini
   // file says otherwise.
   void Connect() { Service().IniConn(); }
@@ -135,6 +139,8 @@ class StoreFixture : public ::testing::Test {
   std::vector<std::string> LogMessages() const { return test::LogMessages(dir_ + "Zentrovia.log"); }
 
   ManualClock clock{DateTime::FromParts(2026, 12, 9, 14, 5, 7)};
+  // A clock of the test's own in place of `clock` (set before the first Service()).
+  IClock* clock_override = nullptr;
   ManualTimer timer;
   // Whether the service's uploads drain a backlog (set before the first Service()); off, one
   // document per call, as the job tests expect.

@@ -57,6 +57,7 @@ class SyncCycleTest : public ::testing::Test, public ISyncSteps {
     if (job_action) job_action(job);
   }
   bool StopRequested() const override { return stopping; }
+  bool JobYielded() const override { return yielded; }
 
   void SetDueJobs(bool reenvio, bool promo, bool caixa) {
     DateTime now = clock.Now();
@@ -96,6 +97,7 @@ class SyncCycleTest : public ::testing::Test, public ISyncSteps {
   bool connected = false;
   bool connect_succeeds = true;
   bool stopping = false;
+  bool yielded = false;
   std::vector<ZentroviaJob> jobs;
   std::function<void(ZentroviaJob)> job_action;
 };
@@ -112,6 +114,29 @@ TEST_F(SyncCycleTest, FirstCycleConnectsAndTheFirstJobComesThirtySecondsLater) {
   EXPECT_EQ(timer.Interval(), 10000u);
   EXPECT_TRUE(Pass(10000));
   EXPECT_EQ(jobs.size(), 2u);
+}
+
+// A long job that gave its cycle back at its time bound has not failed: the next cycle runs the
+// sales upload, then the job goes on; once it stamps, the sales upload runs as before.
+TEST_F(SyncCycleTest, ALongJobThatYieldsLetsTheSalesUploadRunBetweenItsParts) {
+  StartAndConnect();
+  SetDueJobs(true, false, false);
+  int parts_left = 3;
+  job_action = [&](ZentroviaJob job) {
+    yielded = false;
+    if (job != ZentroviaJob::VerificaReenvio) return;
+    yielded = --parts_left > 0;
+    if (!yielded) settings.zentrovia_verificareenvio = clock.Now();
+  };
+  const size_t lines = LogMessages().size();
+  for (int cycle = 0; cycle < 7; ++cycle) ASSERT_TRUE(Pass(cycle == 0 ? 30000 : 10000));
+  using J = ZentroviaJob;
+  EXPECT_EQ(jobs, (std::vector<J>{J::VerificaReenvio, J::EnviarVendas, J::VerificaReenvio,
+                                  J::EnviarVendas, J::VerificaReenvio, J::EnviarVendas,
+                                  J::EnviarVendas}));
+  EXPECT_EQ(LogMessages(lines), std::vector<std::string>{}) << "no error, no retry time";
+  EXPECT_FALSE(cycle.RetryTimes().Of(J::VerificaReenvio));
+  EXPECT_EQ(cycle.FCooldownUntil, DateTime());
 }
 
 TEST_F(SyncCycleTest, AFailedConnectionIsTriedAgainInThirtySeconds) {

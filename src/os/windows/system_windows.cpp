@@ -3,6 +3,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -184,6 +185,62 @@ int AppendToFile(const std::string& path, std::string_view bytes) {
   int err = written == bytes.size() ? 0 : (errno ? errno : EIO);
   if (std::fclose(f) != 0 && err == 0) err = errno ? errno : EIO;
   return err;
+}
+
+int ReplaceFileWhole(const std::string& path, std::string_view bytes) {
+  const std::wstring target = Utf8ToWide(path);
+  const std::wstring temporary = Utf8ToWide(path + ".tmp");
+  HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  DWORD err = 0;
+  while (!bytes.empty() && err == 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) {
+      err = GetLastError();
+    } else if (written == 0) {
+      err = ERROR_WRITE_FAULT;
+    } else {
+      bytes.remove_prefix(written);
+    }
+  }
+  if (err == 0 && !FlushFileBuffers(h)) err = GetLastError();
+  if (!CloseHandle(h) && err == 0) err = GetLastError();
+  if (err == 0 && !MoveFileExW(temporary.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    err = GetLastError();
+  }
+  if (err != 0) {
+    DeleteFileW(temporary.c_str());
+    return static_cast<int>(err);
+  }
+  return 0;
+}
+
+int ReadWholeFile(const std::string& path, std::string* out) {
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  out->clear();
+  char buf[8192];
+  DWORD err = 0;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      err = GetLastError();
+      break;
+    }
+    if (n == 0) break;
+    out->append(buf, n);
+  }
+  CloseHandle(h);
+  return static_cast<int>(err);
+}
+
+bool FileMissing(int error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 bool StdoutIsTerminal() {

@@ -1,0 +1,82 @@
+#include "jobs/owed_closings.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "base/errors.h"
+
+namespace zv {
+
+namespace {
+
+constexpr std::array<int64_t, 5> kWaitSeconds = {60, 120, 300, 600, 900};
+
+std::string StampText(DateTime t, char date_separator) {
+  const DateParts p = t.Parts();
+  char time[16];
+  std::snprintf(time, sizeof time, " %02d:%02d:%02d", p.hour, p.minute, p.second);
+  return t.ToDateText(date_separator) + time;
+}
+
+bool Due(const OwedClosing& o, DateTime now) {
+  if (o.retry_at <= now) return true;
+  const int64_t ahead_s = (o.retry_at.micros() - now.micros()) / DateTime::kMicrosPerSecond;
+  return ahead_s > kWaitSeconds.back();
+}
+
+}  // namespace
+
+bool OweClosing(JobContext& ctx, DateTime day, const std::string& till) {
+  if (ctx.state.FindOwedClosing(day, till)) return false;
+  OwedClosing owed;
+  owed.day = day.Date();
+  owed.till = till;
+  owed.since = ctx.clock.Now();
+  ctx.state.owed_closings.push_back(std::move(owed));
+  return true;
+}
+
+void ResendOwedClosings(JobContext& ctx) {
+  if (ctx.state.owed_closings.empty()) return;
+  const DateTime now = ctx.clock.Now();
+  bool reopened = false;
+  // By index: the resend may not add to the list, but the entries move as one is erased.
+  for (size_t i = 0; i < ctx.state.owed_closings.size();) {
+    if (ctx.StopRequested()) return;
+    OwedClosing& owed = ctx.state.owed_closings[i];
+    if (!Due(owed, now)) {
+      ++i;
+      continue;
+    }
+    if (!reopened) {
+      ctx.store.Reopen();
+      reopened = true;
+    }
+    std::string error;
+    try {
+      if (!ctx.resend_owed_closing)
+        throw ENotAvailable("Reenvio do fechamento de caixa não ligado ao trabalho");
+      ctx.resend_owed_closing(owed, owed.done);
+    } catch (const Exception& e) {
+      error = e.kind() + " - " + e.what();
+    }
+    if (error.empty()) {
+      ctx.state.owed_closings.erase(ctx.state.owed_closings.begin() + static_cast<long>(i));
+      ctx.SaveState();
+      continue;
+    }
+    ++owed.failures;
+    const size_t step =
+        std::min<size_t>(static_cast<size_t>(owed.failures - 1), kWaitSeconds.size() - 1);
+    owed.retry_at = now.AddSeconds(kWaitSeconds[step]);
+    ctx.SaveState();
+    ctx.DoSaveLog("Reenvio do fechamento de caixa " + owed.day.ToDateText(ctx.date_separator) +
+                  " (caixa " + owed.till + ") adiado até " +
+                  StampText(owed.retry_at, ctx.date_separator) + " (falha " +
+                  std::to_string(owed.failures) + "): " + error);
+    ++i;
+  }
+}
+
+}  // namespace zv
