@@ -19,6 +19,7 @@
 #include "platform/timestamp.h"
 #include "promotions/promotion_import.h"
 #include "service/srv_zentrovia.h"
+#include "store/store_errors.h"
 
 namespace zv {
 
@@ -222,8 +223,17 @@ void TSrvZentrovia::IniConn() {
   if (!env_.drain_backlog) context_.options.drain_s = 0;
   store_.CallDeadline = std::chrono::seconds(context_.options.store_call_deadline_s);
   ceiling_.Adjust(context_.options.cycle_ceiling_s);
-  db_connected_ = ConnectStore(nullptr);
-  if (!db_connected_) DoSaveLog(kConnectionFailed);
+  std::string error;
+  db_connected_ = ConnectStore(&error);
+  if (!db_connected_) {
+    // A client library that does not load is named, with where it was looked for and what
+    // to install, once for each different text; the failure line follows as always.
+    if (error.rfind(kClientLibraryMissing, 0) == 0 && error != library_error_logged_) {
+      DoSaveLog(error);
+      library_error_logged_ = error;
+    }
+    DoSaveLog(kConnectionFailed);
+  }
   GetCredenciaisZentrovia();
 }
 

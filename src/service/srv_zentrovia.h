@@ -155,6 +155,7 @@ class TSrvZentrovia : public IServiceEvents, private ISyncSteps {
   JobContext context_;
   TSyncCycle cycle_;
   bool db_connected_ = false;
+  std::string library_error_logged_;  // the client library error last logged by IniConn
   PromotionPassCounts promotion_counts_;
   // Held by a running cycle and by the stop's release, so the two never overlap.
   std::mutex cycle_mutex_;
