@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "base/errors.h"
 #include "jobs/background_call.h"
@@ -55,6 +56,7 @@ struct SalesDrain {
   std::unique_ptr<MovementDocument> ahead;  // none: nothing read ahead
   int64_t ahead_after = 0;                  // the sale the one read ahead follows
   std::vector<int64_t> ahead_passed;        // the numbers the cursor passes to reach it
+  std::exception_ptr stall;                 // the store stopped answering the read-ahead
 };
 
 // The sale numbers between the cursor and the sale found that the cursor passes without
@@ -81,6 +83,7 @@ int64_t OpenNextSale(JobContext& ctx, int64_t after) {
 // always.
 void ReadNextSaleAhead(JobContext& ctx, int64_t venda, SalesDrain& drain) {
   drain.ahead.reset();
+  drain.stall = nullptr;
   try {
     const int64_t next = OpenNextSale(ctx, venda);
     if (next <= 0) return;
@@ -93,8 +96,14 @@ void ReadNextSaleAhead(JobContext& ctx, int64_t venda, SalesDrain& drain) {
     drain.ahead_after = venda;
     drain.ahead_passed = std::move(passed);
   } catch (...) {
-    // The connection is made afresh for the cursor update, in case the error left it
-    // unusable; should that fail too, the update raises the store's error.
+    // A store that stopped answering is asked nothing more in this call: the cursor update
+    // raises this error at once, so a stall here costs one deadline, as it does in turn.
+    if (ctx.store.StoreConnection().StoppedAnswering()) {
+      drain.stall = std::current_exception();
+      return;
+    }
+    // Any other error: the connection is made afresh for the cursor update, in case the
+    // error left it unusable; should that fail too, the update raises the store's error.
     try {
       ctx.store.Reopen();
     } catch (...) {
@@ -139,6 +148,8 @@ static bool EnviaProximaVenda(JobContext& ctx, SalesDrain* drain) {
   TStoreQuery& q1 = ctx.store.StoreQuery1();
   LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, "[Venda= " + doc->numero + "]", passed_over,
                       [&] {
+                        if (drain && drain->stall)
+                          std::rethrow_exception(std::exchange(drain->stall, nullptr));
                         // The numbers passed are remembered before the cursor passes them.
                         std::exception_ptr unsaved;
                         if (late_commit::Remember(ctx.state.sale_gaps, passed, ctx.clock.Now()))

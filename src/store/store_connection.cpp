@@ -84,6 +84,10 @@ bool TStoreConnection::Connected() const {
   return impl_->att != nullptr;
 }
 
+bool TStoreConnection::StoppedAnswering() const {
+  return impl_->watch.Cut();
+}
+
 void TStoreConnection::Open() {
   if (impl_->att) return;
   FbClientLibrary& lib = (DriverLink ? *DriverLink : DefaultDriverLink()).Library();

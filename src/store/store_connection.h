@@ -94,6 +94,9 @@ class TStoreConnection {
   // The destructor detaches it.
   void Close();
   bool Connected() const;
+  // Whether the last call was cut because the server stopped answering within CallDeadline;
+  // so until the next Open.
+  bool StoppedAnswering() const;
 
   struct Impl;
   Impl& impl() { return *impl_; }

@@ -95,6 +95,40 @@ TEST_F(StoreStallTest, ASaleStalledAtAnyCallBeforeItsPostIsPostedOnlyOnceTheStor
   EXPECT_EQ(Cursor(), "1001");
 }
 
+// A drain reads the next sale while the platform answers the one before: a stall there is
+// cut at its deadline like any other, and the cycle asks the store nothing more (the sale
+// posted meanwhile keeps its cursor, and goes out again once the store answers), so a stall
+// anywhere in a drain costs one deadline. Every request of the drain stalls in turn; no
+// cycle attaches again after its stall.
+TEST_F(StoreStallTest, AStallAnywhereInADrainCostsOneDeadline) {
+  drain_backlog = true;
+  StartRelay("StoreCallDeadline=1\r\nDrainSeconds=30\r\n");
+  Sql({test::SaleLine{.venda = 1001}.Sql(), test::SaleLine{.venda = 1002}.Sql(),
+       test::SaleLine{.venda = 1003}.Sql()});
+  ConnectOk();
+
+  bool stalled_read_ahead = false;
+  long k = 1;
+  for (;; ++k) {
+    SCOPED_TRACE("stall at request " + std::to_string(k));
+    ASSERT_LT(k, 300) << "the drain never ended";
+    const int attached = relay->Accepted();
+    const size_t posts = MovementPosts().size();
+    relay->FreezeAtRequest(k);
+    const CycleOutcome outcome = Cycle();
+    const bool stalled = relay->Frozen();
+    relay->Thaw();
+    if (!stalled) break;
+    EXPECT_EQ(outcome, CycleOutcome::JobFailed);
+    EXPECT_EQ(relay->Accepted(), attached) << "the cycle attached again after the stall";
+    // A stall while a post was out: the read-ahead's.
+    if (MovementPosts().size() > posts && Cursor() == "1000") stalled_read_ahead = true;
+  }
+  EXPECT_TRUE(stalled_read_ahead) << "no stall fell on a read-ahead";
+  ASSERT_EQ(Cycle(), CycleOutcome::JobDone);
+  EXPECT_EQ(Cursor(), "1003");
+}
+
 // Every store call of the promotion import stalls in turn, inside a promotion's transaction
 // and at its commit among them: the stamp does not move before every promotion is written,
 // and once the store answers the promotions are there once each.
