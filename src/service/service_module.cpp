@@ -19,7 +19,7 @@
 #include "platform/timestamp.h"
 #include "promotions/promotion_import.h"
 #include "service/srv_zentrovia.h"
-#include "store/store_errors.h"
+#include "store/client_library.h"
 
 namespace zv {
 

@@ -7,7 +7,7 @@
 
 #include "base/errors.h"
 #include "os/system.h"
-#include "store/store_errors.h"
+#include "store/client_library.h"
 
 namespace zv {
 

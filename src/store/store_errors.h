@@ -16,10 +16,4 @@ class EMissingReference : public EDatabaseError {
   using EDatabaseError::EDatabaseError;
 };
 
-// How the error of a Firebird client library that cannot be loaded begins; it goes on with
-// the library's name, each place it was looked for with the system's reason, and what to
-// install. The connect step logs it, as it is the one store failure a support person mends on
-// the PC itself.
-constexpr const char* kClientLibraryMissing = "The Firebird client library could not be loaded:";
-
 }  // namespace zv

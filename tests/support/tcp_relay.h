@@ -197,8 +197,10 @@ class TcpRelay {
     std::lock_guard<std::mutex> lock(mutex_);
     return client_bytes_;
   }
-  // Connections accepted so far.
+  // Connections accepted so far, and of them those accepted while frozen (an attach begun
+  // after a stall).
   int Accepted() const { return accepted_.load(); }
+  int AcceptedWhileFrozen() const { return accepted_frozen_.load(); }
 
  private:
   // Binds and listens on address:port (0: a port the system chooses); false with errno set
@@ -262,6 +264,7 @@ class TcpRelay {
       relay_socket::NoDelay(server);
       ++accepted_;
       std::lock_guard<std::mutex> lock(mutex_);
+      if (frozen_) ++accepted_frozen_;
       fds_.push_back(client);
       fds_.push_back(server);
       pumps_.emplace_back([this, client, server] { Pump(client, server, true); });
@@ -330,6 +333,7 @@ class TcpRelay {
   long freeze_at_request_ = -1;
   bool last_from_client_ = false;
   std::atomic<int> accepted_{0};
+  std::atomic<int> accepted_frozen_{0};
   std::vector<std::thread> pumps_;
   std::vector<relay_socket::Fd> fds_;
 };
