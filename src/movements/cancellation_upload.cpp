@@ -38,10 +38,7 @@ std::vector<int64_t> SalesAtCode(JobContext& ctx, TStoreQuery& q, int64_t codigo
   q.ParamByName("datainicio").AsDate(ctx.settings.zentrovia_datainicio);
   q.Prepare();
   q.Open();
-  std::vector<int64_t> sales;
-  for (; !q.Eof(); q.Next()) sales.push_back(q.FieldByName("venda").AsInteger());
-  q.Close();
-  return sales;
+  return movement::ReadSaleNumbers(q);
 }
 
 std::set<int64_t> CancelledCodes(TStoreQuery& q, int64_t venda) {

@@ -44,6 +44,13 @@ void OpenSaleLines(TStoreQuery& q, const char* statement, int64_t venda, DateTim
   q.Open();
 }
 
+std::vector<int64_t> ReadSaleNumbers(TStoreQuery& q) {
+  std::vector<int64_t> sales;
+  for (; !q.Eof(); q.Next()) sales.push_back(q.FieldByName("venda").AsInteger());
+  q.Close();
+  return sales;
+}
+
 void ReadSaleHeader(const TStoreQuery& lines, MovementDocument& doc) {
   doc.cliente = TrimText(lines.FieldByName("cic").AsString());
   doc.numero = TrimText(lines.FieldByName("numeroserie").AsString() == "NAO FISCAL"

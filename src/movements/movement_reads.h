@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/datetime.h"
 #include "base/money.h"
@@ -22,6 +23,9 @@ namespace movement {
 void OpenForSale(TStoreQuery& q, const char* statement, int64_t venda);
 // The same for a line statement, which also takes the start date (`datainicio`).
 void OpenSaleLines(TStoreQuery& q, const char* statement, int64_t venda, DateTime datainicio);
+
+// The `venda` of each row of q from where it rests; q is closed afterwards.
+std::vector<int64_t> ReadSaleNumbers(TStoreQuery& q);
 
 // From the line row where `lines` rests: the customer tax id, the document number (the sale
 // number for a non-fiscal sale, else the fiscal receipt number) and the sale's timestamp.

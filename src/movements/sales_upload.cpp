@@ -14,6 +14,7 @@
 #include "movements/cancellation_upload.h"
 #include "movements/late_commits.h"
 #include "movements/movement_document.h"
+#include "movements/movement_reads.h"
 #include "movements/movement_sql.h"
 #include "movements/next_record.h"
 #include "movements/sale_document.h"
@@ -137,10 +138,7 @@ static void EnviaVendasAtrasadas(JobContext& ctx) {
   q3.ParamByName("datainicio").AsDate(ctx.settings.zentrovia_datainicio);
   q3.Prepare();
   q3.Open();
-  std::vector<int64_t> found;
-  for (; !q3.Eof(); q3.Next()) found.push_back(q3.FieldByName("venda").AsInteger());
-  q3.Close();
-  for (int64_t venda : found) {
+  for (int64_t venda : movement::ReadSaleNumbers(q3)) {
     MovementDocument doc = ReadSaleDocument(ctx, venda);
     const bool passed_over = movement::PassOverIfUnbuildable(ctx, doc, "Erro: ");
     const TZentrovRetornos retorno = movement::PostDocument(ctx, doc);
