@@ -92,8 +92,7 @@ void AddTotalCancellationPayments(JobContext& ctx, MovementDocument& doc) {
     return doc.surcharge > Money() || net < doc.lines_total ? net : doc.lines_total;
   };
   movement::AddTillPayments(ctx.store.StoreQuery1(), ctx.store.StoreQuery2(),
-                            kCancellationTillStatement, doc, cash,
-                            doc.lines_total + doc.surcharge);
+                            kCancellationTillStatement, doc, cash, doc.lines_total + doc.surcharge);
 }
 
 // Nothing to post for the code: the cursor passes it all the same.

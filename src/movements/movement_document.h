@@ -139,8 +139,7 @@ void FinishDocument(MovementDocument& doc);
 // with a data error kept, the batch is left empty, the detail and payment objects are freed
 // and the error is logged with `error_prefix` ("Erro: ", "Erro Reenvio Venda: "), and the call
 // answers true (the record is passed over).
-bool PassOverIfUnbuildable(JobContext& ctx, MovementDocument& doc,
-                           const std::string& error_prefix);
+bool PassOverIfUnbuildable(JobContext& ctx, MovementDocument& doc, const std::string& error_prefix);
 
 // Posts doc.batch to doc.terminal's movements endpoint.
 TZentrovRetornos PostDocument(JobContext& ctx, const MovementDocument& doc);

@@ -142,8 +142,8 @@ static void EnviaVendasAtrasadas(JobContext& ctx) {
     MovementDocument doc = ReadSaleDocument(ctx, venda);
     const bool passed_over = movement::PassOverIfUnbuildable(ctx, doc, "Erro: ");
     const TZentrovRetornos retorno = movement::PostDocument(ctx, doc);
-    LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, "[Venda= " + doc.numero + "]",
-                        passed_over, [&] {
+    LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, "[Venda= " + doc.numero + "]", passed_over,
+                        [&] {
                           ctx.state.sale_gaps.erase(venda);
                           ctx.SaveState();
                         });

@@ -120,8 +120,7 @@ TEST(MovementJson, FinishDocumentTotalsChannelAndBatch) {
     doc.additional_discount = Money::Parse("3");
     return doc;
   };
-  const std::string head =
-      R"([{"fecha":"2024-03-05T07:08:09.045-0300","numero":"77",)";
+  const std::string head = R"([{"fecha":"2024-03-05T07:08:09.045-0300","numero":"77",)";
 
   MovementDocument sale = working();
   movement::AddCash(sale, Money::Parse("107"));
