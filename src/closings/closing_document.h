@@ -25,9 +25,6 @@ std::optional<ClosingTotals> OpenClosingTotals(TStoreQuery& q, const char* state
                                                const char* day_param, DateTime day,
                                                const int64_t* till);
 
-// The pseudo-till that carries a day's partial cancellations.
-inline constexpr const char* kPartialCancellationTill = "9999";
-
 // [{"montoVentaLiquida": 512.40, "montoCancelaciones": 12.00, "cantidadMovimientos": 87,
 //   "fechaVentas": "2026-12-05", "cantidadCancelaciones": 2 }] on one line.
 std::string ClosingDocument(Money montoVentaLiquida, Money montoCancelaciones,

@@ -10,6 +10,7 @@
 #include "closings/closing_document.h"
 #include "closings/closings_sql.h"
 #include "jobs/job_rules.h"
+#include "movements/partial_cancellation.h"
 #include "store/store_query.h"
 
 namespace zv {

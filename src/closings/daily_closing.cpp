@@ -12,6 +12,7 @@
 #include "closings/closings_sql.h"
 #include "jobs/job_rules.h"
 #include "jobs/owed_closings.h"
+#include "movements/partial_cancellation.h"
 #include "movements/sales_upload.h"
 #include "store/store_query.h"
 

@@ -5,11 +5,12 @@
 #include "movements/cancellation_upload.h"
 
 #include <algorithm>
-#include <map>
-#include <utility>
 #include <exception>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -18,8 +19,10 @@
 #include "jobs/owed_closings.h"
 #include "movements/late_commits.h"
 #include "movements/movement_document.h"
+#include "movements/movement_reads.h"
 #include "movements/movement_sql.h"
-#include "platform/payment_types.h"
+#include "movements/next_record.h"
+#include "movements/partial_cancellation.h"
 #include "store/store_query.h"
 
 namespace zv {
@@ -28,19 +31,6 @@ namespace {
 
 using namespace movement_sql;
 
-// The lowest pending code first: the cursor only grows, so a cancellation stored after a
-// higher-coded one would otherwise be passed over for ever.
-const std::string kNextCancellationOrdered =
-    std::string(kNextCancellationStatement) + " order by v.codigocancelamento, v.venda";
-
-void OpenSale(TStoreQuery& q, const std::string& sql, int64_t venda) {
-  q.ClearSQL();
-  q.AddSQL(sql);
-  q.ParamByName("venda").AsInteger(venda);
-  q.Prepare();
-  q.Open();
-}
-
 std::vector<int64_t> SalesAtCode(JobContext& ctx, TStoreQuery& q, int64_t codigo) {
   q.ClearSQL();
   q.AddSQL(kSalesAtCancellationCodeStatement);
@@ -48,14 +38,11 @@ std::vector<int64_t> SalesAtCode(JobContext& ctx, TStoreQuery& q, int64_t codigo
   q.ParamByName("datainicio").AsDate(ctx.settings.zentrovia_datainicio);
   q.Prepare();
   q.Open();
-  std::vector<int64_t> sales;
-  for (; !q.Eof(); q.Next()) sales.push_back(q.FieldByName("venda").AsInteger());
-  q.Close();
-  return sales;
+  return movement::ReadSaleNumbers(q);
 }
 
 std::set<int64_t> CancelledCodes(TStoreQuery& q, int64_t venda) {
-  OpenSale(q, kCancelledCodesStatement, venda);
+  movement::OpenForSale(q, kCancelledCodesStatement, venda);
   std::set<int64_t> codes;
   for (; !q.Eof(); q.Next()) codes.insert(q.FieldByName("codigocancelamento").AsInteger());
   q.Close();
@@ -94,35 +81,18 @@ int64_t StopBeforeOtherSales(JobContext& ctx, TStoreQuery& q, int64_t found, int
   return stop;
 }
 
-void AddCash(MovementDocument& doc, Money importe) {
-  doc.pagos.push_back(movement::NewPayment(payment_type::kCash, importe));
-  doc.canal_descricao += "-DINHEIRO";
-}
-
-// The payments of a sale cancelled as a whole, from its cancelled till record.
+// The payments of a sale cancelled as a whole, from its cancelled till record. Only the
+// cancelled goods are returned: the net cash counts up to their value, unless a surcharge
+// makes the cash belong to more than the goods.
 void AddTotalCancellationPayments(JobContext& ctx, MovementDocument& doc) {
-  TStoreQuery& q1 = ctx.store.StoreQuery1();
-  TStoreQuery& q2 = ctx.store.StoreQuery2();
-  OpenSale(q1, kCancellationTillStatement, doc.venda);
-  if (q1.FieldByName("naturezadaoperacao").AsString() != movement::kVendaAVista) {
-    AddCash(doc, doc.lines_total + doc.surcharge - doc.additional_discount);
-    return;
-  }
-  movement::AddItemisedPayments(q1, q2, doc, doc.lines_total + doc.surcharge);
-
-  const Money dinheiro = q1.FieldByName("dinheiro").AsMoney();
-  if (dinheiro > Money()) {
-    // Only the cancelled goods are returned: the net cash counts up to their value, unless
-    // a surcharge makes the cash belong to more than the goods.
-    const Money net = dinheiro - q1.FieldByName("troco").AsMoney();
-    AddCash(doc, doc.surcharge > Money() || net < doc.lines_total ? net : doc.lines_total);
-  }
-  if (doc.pagos.empty()) {
-    AddCash(doc, doc.lines_total + doc.surcharge);
-    doc.surcharge = Money();
-    doc.additional_discount = Money();
-    doc.discount_total = Money();
-  }
+  const auto cash = [&doc](const TStoreQuery& row) -> std::optional<Money> {
+    const Money dinheiro = row.FieldByName("dinheiro").AsMoney();
+    if (!(dinheiro > Money())) return std::nullopt;
+    const Money net = dinheiro - row.FieldByName("troco").AsMoney();
+    return doc.surcharge > Money() || net < doc.lines_total ? net : doc.lines_total;
+  };
+  movement::AddTillPayments(ctx.store.StoreQuery1(), ctx.store.StoreQuery2(),
+                            kCancellationTillStatement, doc, cash, doc.lines_total + doc.surcharge);
 }
 
 // Nothing to post for the code: the cursor passes it all the same.
@@ -158,19 +128,14 @@ void PostSaleCancellation(JobContext& ctx, int64_t venda, int64_t codigo,
     return;
   }
 
-  OpenSale(q1, kRemainingLinesStatement, venda);
+  movement::OpenForSale(q1, kRemainingLinesStatement, venda);
   const bool partial = !q1.IsEmpty();
 
   MovementDocument doc;
   doc.venda = venda;
   doc.cancelacion = true;
 
-  q1.ClearSQL();
-  q1.AddSQL(kCancelledLineStatement);
-  q1.ParamByName("venda").AsInteger(venda);
-  q1.ParamByName("datainicio").AsDate(ctx.settings.zentrovia_datainicio);
-  q1.Prepare();
-  q1.Open();
+  movement::OpenSaleLines(q1, kCancelledLineStatement, venda, ctx.settings.zentrovia_datainicio);
   if (q1.IsEmpty()) {
     // Only special rows (surcharge, discount) are cancelled: no line to show.
     LogNothingToPost(ctx, codigo, venda, log_failure);
@@ -189,28 +154,24 @@ void PostSaleCancellation(JobContext& ctx, int64_t venda, int64_t codigo,
       later_day = true;
     }
   });
-  // Partial cancellations have no till of their own at the platform.
-  ctx.platform.RequestTill = partial ? "9999" : q1.FieldByName("terminal").AsString();
+  doc.terminal = partial ? kPartialCancellationTill : q1.FieldByName("terminal").AsString();
   movement::ReadGuarded(doc, [&] { movement::ReadSaleHeader(q1, doc); });
   doc.numero = "-" + (partial ? std::to_string(movement::PartialCancellationNumber(venda, codigo))
                               : doc.numero);
 
   movement::ReadSurchargeAndDiscount(q2, kCancelledSurchargeStatement, doc);
 
-  const bool passed_over = BuildOrPassOver(ctx, doc.batch, "Erro: ", [&] {
-    if (doc.data_error) std::rethrow_exception(doc.data_error);
+  movement::BuildGuarded(doc, [&] {
     movement::AddDetailLines(q1, doc);
     if (partial) {
-      AddCash(doc, doc.lines_total);
+      movement::AddCash(doc, doc.lines_total);
     } else {
       AddTotalCancellationPayments(ctx, doc);
     }
     movement::FinishDocument(doc);
   });
-  if (passed_over) doc.Free();
-
-  ctx.platform.RequestBody = doc.batch;
-  const TZentrovRetornos retorno = ctx.platform.postEnviarVenda();
+  const bool passed_over = movement::PassOverIfUnbuildable(ctx, doc, "Erro: ");
+  const TZentrovRetornos retorno = movement::PostDocument(ctx, doc);
   std::string key = doc.numero;
   key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
   // No verdict raises: the cancellation goes again, the cursor stays.
@@ -245,12 +206,11 @@ bool EnviaProximoCancelamento(JobContext& ctx) {
   TStoreQuery& q1 = ctx.store.StoreQuery1();
   TStoreQuery& q2 = ctx.store.StoreQuery2();
 
-  movement::OpenNextRecord(q1, kNextCancellationOrdered, "zentrovia_ultcancelamento",
-                           ctx.settings.zentrovia_ultcancelamento,
-                           ctx.settings.zentrovia_datainicio);
-  const int64_t venda = q1.FieldByName("venda").AsInteger();
+  const next_record::Cancellation next = next_record::NextCancellation(
+      q1, ctx.settings.zentrovia_ultcancelamento, ctx.settings.zentrovia_datainicio);
+  const int64_t venda = next.venda;
   if (venda <= 0) return false;
-  const int64_t codigo = q1.FieldByName("codigocancelamento").AsInteger();
+  const int64_t codigo = next.codigo;
   const std::vector<int64_t> passed = PassedCodes(ctx, codigo);
 
   std::vector<int64_t> sales = SalesAtCode(ctx, q1, codigo);
@@ -316,12 +276,7 @@ static void EnviaCancelamentosAtrasados(JobContext& ctx) {
 }
 
 int64_t CountPendingCancellations(TStoreQuery& q, const IntegrationSettings& s) {
-  return movement::CountWithConditionsOf(
-      q, kNextCancellationStatement, "count(distinct v.codigocancelamento)",
-      [&](TStoreQuery& query) {
-        movement::BindNextRecord(query, "zentrovia_ultcancelamento", s.zentrovia_ultcancelamento,
-                                 s.zentrovia_datainicio);
-      });
+  return next_record::CountCancellations(q, s);
 }
 
 void EnviarVendasCanceladas(JobContext& ctx) {

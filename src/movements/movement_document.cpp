@@ -1,5 +1,5 @@
-// The movement document: the compact JSON writer, JsonVenda, and the build of one sale's
-// document from the store database.
+// The movement document: the compact JSON writer, JsonVenda, and the pieces of a build that
+// need no store: payments, numbers, the header and the batch, the guard of the posting jobs.
 
 #include "movements/movement_document.h"
 
@@ -9,6 +9,8 @@
 
 #include "base/errors.h"
 #include "jobs/job_rules.h"
+#include "platform/payment_types.h"
+#include "platform/timestamp.h"
 
 namespace zv {
 
@@ -123,8 +125,24 @@ std::unique_ptr<TJsonDocObject> NewPayment(int64_t codigo_tipo_pago, Money impor
   return pago;
 }
 
+void AddCash(MovementDocument& doc, Money importe) {
+  doc.pagos.push_back(NewPayment(payment_type::kCash, importe));
+  doc.canal_descricao += "-DINHEIRO";
+}
+
+void AddCashInsteadOfAll(MovementDocument& doc, Money importe) {
+  AddCash(doc, importe);
+  doc.surcharge = Money();
+  doc.additional_discount = Money();
+  doc.discount_total = Money();
+}
+
 void ReadGuarded(MovementDocument& doc, const std::function<void()>& read) {
   KeepDataError(doc.data_error, read);
+}
+
+void BuildGuarded(MovementDocument& doc, const std::function<void()>& build) {
+  if (!doc.data_error) ReadGuarded(doc, build);
 }
 
 // The number stands for the cancellation at the platform, so a cancellation posted again (a
@@ -160,6 +178,32 @@ void AddCardFields(TJsonDocObject& pago, const std::string& autorizacao,
   pago.AddString("numeroAutorizacion", autorizacao);
   pago.AddNull("codigoTarjeta");
   pago.AddString("bin", bin.empty() ? "123456" : bin);
+}
+
+void FinishDocument(MovementDocument& doc) {
+  doc.discount_total += doc.additional_discount;
+  doc.total = doc.lines_total + doc.surcharge - doc.additional_discount;
+  if (doc.canal == 1) doc.canal_descricao = "VENDA NA LOJA" + doc.canal_descricao;
+  const std::string document =
+      JsonVenda(DateTimeToISO8601(doc.datahora), doc.numero, doc.discount_total, doc.surcharge,
+                kCodigoMoneda, Money::FromInt(1), doc.total, doc.cancelacion, doc.cliente,
+                doc.canal, doc.canal_descricao, doc.detalles, doc.pagos);
+  doc.batch = "[" + document + "]";
+}
+
+bool PassOverIfUnbuildable(JobContext& ctx, MovementDocument& doc,
+                           const std::string& error_prefix) {
+  const bool passed_over = BuildOrPassOver(ctx, doc.batch, error_prefix, [&] {
+    if (doc.data_error) std::rethrow_exception(doc.data_error);
+  });
+  if (passed_over) doc.Free();
+  return passed_over;
+}
+
+TZentrovRetornos PostDocument(JobContext& ctx, const MovementDocument& doc) {
+  ctx.platform.RequestBody = doc.batch;
+  ctx.platform.RequestTill = doc.terminal;
+  return ctx.platform.postEnviarVenda();
 }
 
 }  // namespace movement

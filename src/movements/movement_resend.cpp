@@ -11,7 +11,7 @@
 #include "base/errors.h"
 #include "movements/movement_document.h"
 #include "movements/movement_sql.h"
-#include "movements/sales_upload.h"
+#include "movements/sale_document.h"
 #include "store/store_query.h"
 
 namespace zv {
@@ -30,9 +30,8 @@ int64_t TillNumber(const std::string& text) {
 }
 
 void ReenviaVendaZentrovia(JobContext& ctx, int64_t Venda, const std::function<void()>& on_done) {
-  MovementDocument doc;
-  PrepareSaleDocument(ctx, Venda, doc);
-  if (ctx.store.StoreQuery1().IsEmpty()) {
+  MovementDocument doc = ReadSaleDocument(ctx, Venda, SaleWithoutLines::LeaveUnbuilt);
+  if (!doc.has_lines) {
     // Only lines on or after the start date may be shown: without one the document would be
     // empty, dated 1899 and addressed to no till.
     if (on_done) on_done();
@@ -41,11 +40,8 @@ void ReenviaVendaZentrovia(JobContext& ctx, int64_t Venda, const std::function<v
     return;
   }
 
-  const bool passed_over = BuildSaleDocumentOrPassOver(ctx, doc, "Erro Reenvio Venda: ");
-
-  ctx.platform.RequestBody = doc.batch;
-  ctx.platform.RequestTill = doc.terminal;
-  const TZentrovRetornos retorno = ctx.platform.postEnviarVenda();
+  const bool passed_over = movement::PassOverIfUnbuildable(ctx, doc, "Erro Reenvio Venda: ");
+  const TZentrovRetornos retorno = movement::PostDocument(ctx, doc);
   // No cursor to move; an answer that is no verdict on the document still raises, so the
   // rest of the day is not posted into a channel that cannot take it.
   LogAnswerAndAdvance(ctx, PostedKind::Resend, retorno, "[REENVIO-VENDA= " + doc.numero + "]",

@@ -14,37 +14,17 @@
 #include "jobs/owed_closings.h"
 #include "movements/cancellation_upload.h"
 #include "movements/late_commits.h"
+#include "movements/movement_document.h"
+#include "movements/movement_reads.h"
 #include "movements/movement_sql.h"
+#include "movements/next_record.h"
+#include "movements/sale_document.h"
 #include "store/store_query.h"
 
 namespace zv {
 
-namespace {
-
-// The candidate must be the lowest qualifying sale: the cursor only grows, and without an
-// ordering Firebird returns the first qualifying row in storage order (index or not), so a
-// sale stored after a higher-numbered one would be passed over for ever.
-const std::string kNextSaleOrdered =
-    std::string(movement_sql::kNextSaleStatement) + " order by v.venda";
-
-}  // namespace
-
-bool BuildSaleDocumentOrPassOver(JobContext& ctx, MovementDocument& doc,
-                                 const std::string& error_prefix) {
-  const bool passed_over = BuildOrPassOver(ctx, doc.batch, error_prefix, [&] {
-    if (doc.data_error) std::rethrow_exception(doc.data_error);
-    BuildSaleDocument(ctx, doc);
-  });
-  if (passed_over) doc.Free();
-  return passed_over;
-}
-
 int64_t CountPendingSales(TStoreQuery& q, const IntegrationSettings& s) {
-  return movement::CountWithConditionsOf(
-      q, movement_sql::kNextSaleStatement, "count(distinct v.venda)", [&](TStoreQuery& query) {
-        movement::BindNextRecord(query, "zentrovia_ultvenda", s.zentrovia_ultvenda,
-                                 s.zentrovia_datainicio);
-      });
+  return next_record::CountSales(q, s);
 }
 
 namespace {
@@ -70,10 +50,7 @@ std::vector<int64_t> PassedSales(JobContext& ctx, int64_t after, int64_t venda) 
 // StoreQuery1 rests on its row.
 int64_t OpenNextSale(JobContext& ctx, int64_t after) {
   ctx.store.Reopen();
-  TStoreQuery& q1 = ctx.store.StoreQuery1();
-  movement::OpenNextRecord(q1, kNextSaleOrdered, "zentrovia_ultvenda", after,
-                           ctx.settings.zentrovia_datainicio);
-  return q1.FieldByName("venda").AsInteger();
+  return next_record::NextSale(ctx.store.StoreQuery1(), after, ctx.settings.zentrovia_datainicio);
 }
 
 // Reads and builds the sale after `venda` into `drain`, for the next call to send once the
@@ -88,10 +65,8 @@ void ReadNextSaleAhead(JobContext& ctx, int64_t venda, SalesDrain& drain) {
     const int64_t next = OpenNextSale(ctx, venda);
     if (next <= 0) return;
     std::vector<int64_t> passed = PassedSales(ctx, venda, next);
-    auto doc = std::make_unique<MovementDocument>();
-    PrepareSaleDocument(ctx, next, *doc);
+    auto doc = std::make_unique<MovementDocument>(ReadSaleDocument(ctx, next));
     if (doc->data_error) return;
-    BuildSaleDocument(ctx, *doc);
     drain.ahead = std::move(doc);
     drain.ahead_after = venda;
     drain.ahead_passed = std::move(passed);
@@ -129,21 +104,18 @@ static bool EnviaProximaVenda(JobContext& ctx, SalesDrain* drain) {
     venda = OpenNextSale(ctx, ctx.settings.zentrovia_ultvenda);
     if (venda <= 0) return false;
     passed = PassedSales(ctx, ctx.settings.zentrovia_ultvenda, venda);
-    doc = std::make_unique<MovementDocument>();
-    PrepareSaleDocument(ctx, venda, *doc);
-    passed_over = BuildSaleDocumentOrPassOver(ctx, *doc, "Erro: ");
+    doc = std::make_unique<MovementDocument>(ReadSaleDocument(ctx, venda));
+    passed_over = movement::PassOverIfUnbuildable(ctx, *doc, "Erro: ");
   }
 
-  ctx.platform.RequestBody = doc->batch;
-  ctx.platform.RequestTill = doc->terminal;
   TZentrovRetornos retorno;
   if (drain) {
     // The platform client is the posting thread's until Wait; this thread keeps to the store.
-    drain->post.Start([&] { retorno = ctx.platform.postEnviarVenda(); });
+    drain->post.Start([&] { retorno = movement::PostDocument(ctx, *doc); });
     ReadNextSaleAhead(ctx, venda, *drain);
     drain->post.Wait();
   } else {
-    retorno = ctx.platform.postEnviarVenda();
+    retorno = movement::PostDocument(ctx, *doc);
   }
   TStoreQuery& q1 = ctx.store.StoreQuery1();
   LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, "[Venda= " + doc->numero + "]", passed_over,
@@ -177,18 +149,12 @@ static void EnviaVendasAtrasadas(JobContext& ctx) {
   q3.ParamByName("datainicio").AsDate(ctx.settings.zentrovia_datainicio);
   q3.Prepare();
   q3.Open();
-  std::vector<int64_t> found;
-  for (; !q3.Eof(); q3.Next()) found.push_back(q3.FieldByName("venda").AsInteger());
-  q3.Close();
-  for (int64_t venda : found) {
-    MovementDocument doc;
-    PrepareSaleDocument(ctx, venda, doc);
-    const bool passed_over = BuildSaleDocumentOrPassOver(ctx, doc, "Erro: ");
-    ctx.platform.RequestBody = doc.batch;
-    ctx.platform.RequestTill = doc.terminal;
-    const TZentrovRetornos retorno = ctx.platform.postEnviarVenda();
-    LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, "[Venda= " + doc.numero + "]",
-                        passed_over, [&] {
+  for (int64_t venda : movement::ReadSaleNumbers(q3)) {
+    MovementDocument doc = ReadSaleDocument(ctx, venda);
+    const bool passed_over = movement::PassOverIfUnbuildable(ctx, doc, "Erro: ");
+    const TZentrovRetornos retorno = movement::PostDocument(ctx, doc);
+    LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, "[Venda= " + doc.numero + "]", passed_over,
+                        [&] {
                           ctx.state.sale_gaps.erase(venda);
                           ctx.SaveState();
                         });

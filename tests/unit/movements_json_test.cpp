@@ -107,6 +107,54 @@ TEST(MovementJson, JsonVendaHeader) {
             R"("pagos":[{"codigoTipoPago":9}]})");
 }
 
+// The last step of every build: the header's totals from the working values, the in-store
+// channel's prefix, and the batch around the one document.
+TEST(MovementJson, FinishDocumentTotalsChannelAndBatch) {
+  auto working = [] {
+    MovementDocument doc;
+    doc.datahora = DateTime::FromParts(2024, 3, 5, 7, 8, 9, 45000);
+    doc.numero = "77";
+    doc.lines_total = Money::Parse("100");
+    doc.discount_total = Money::Parse("5");
+    doc.surcharge = Money::Parse("10");
+    doc.additional_discount = Money::Parse("3");
+    return doc;
+  };
+  const std::string head = R"([{"fecha":"2024-03-05T07:08:09.045-0300","numero":"77",)";
+
+  MovementDocument sale = working();
+  movement::AddCash(sale, Money::Parse("107"));
+  movement::FinishDocument(sale);
+  EXPECT_EQ(sale.batch,
+            head + R"("descuentoTotal":8,"recargoTotal":10,"codigoMoneda":"986","cotizacion":1,)"
+                   R"("total":107,"cancelacion":false,"documentoCliente":null,)"
+                   R"("codigoCanalVenta":1,"descripcionCanalVenta":"VENDA NA LOJA-DINHEIRO",)"
+                   R"("detalles":[],"pagos":[{"codigoTipoPago":9,"codigoMoneda":"986",)"
+                   R"("importe":107,"cotizacion":1}]}])");
+
+  // A till record that itemises nothing: one cash entry, and the sale-level adjustments
+  // leave the header, the line discounts with them.
+  MovementDocument unitemised = working();
+  unitemised.cancelacion = true;
+  movement::AddCashInsteadOfAll(unitemised, Money::Parse("110"));
+  movement::FinishDocument(unitemised);
+  EXPECT_EQ(unitemised.batch,
+            head + R"("descuentoTotal":0,"recargoTotal":0,"codigoMoneda":"986","cotizacion":1,)"
+                   R"("total":100,"cancelacion":true,"documentoCliente":null,)"
+                   R"("codigoCanalVenta":1,"descripcionCanalVenta":"VENDA NA LOJA-DINHEIRO",)"
+                   R"("detalles":[],"pagos":[{"codigoTipoPago":9,"codigoMoneda":"986",)"
+                   R"("importe":110,"cotizacion":1}]}])");
+
+  // A delivery-app sale keeps its channel's description as it is.
+  MovementDocument delivery = working();
+  delivery.canal = 3;
+  delivery.canal_descricao = "IFOOD";
+  movement::FinishDocument(delivery);
+  const auto j = nlohmann::json::parse(delivery.batch);
+  EXPECT_EQ(j[0]["descripcionCanalVenta"], "IFOOD");
+  EXPECT_EQ(j[0]["codigoCanalVenta"], 3);
+}
+
 TEST(MovementJson, CardFields) {
   auto without_auth = movement::NewPayment(10, Money::Parse("30"));
   movement::AddCardFields(*without_auth, "", "1234", "411111");
