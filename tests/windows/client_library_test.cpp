@@ -48,8 +48,9 @@ TEST(ClientLibrary, AClientThatCannotBeLoadedIsNamedWithWhereItWasLookedForAndWh
     SCOPED_TRACE(c.name);
     const std::wstring dir = zvtest::MakeScratchDirectory(L"zvclient");
     ASSERT_TRUE(CopyFileW(exe.c_str(), (dir + L"SrvZentrovia.exe").c_str(), FALSE));
-    if (!c.library.empty())
+    if (!c.library.empty()) {
       ASSERT_TRUE(CopyFileW(c.library.c_str(), (dir + L"fbclient.dll").c_str(), FALSE));
+    }
     {
       HANDLE ini = CreateFileW((dir + L"Dorvali.ini").c_str(), GENERIC_WRITE, 0, nullptr,
                                CREATE_ALWAYS, 0, nullptr);
