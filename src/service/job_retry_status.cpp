@@ -97,14 +97,11 @@ std::vector<RetryNotice> ReadRetryNotices(const std::string& log_text) {
   return notices;
 }
 
-TJobRetryTimes WriteJobRetryStatus(std::ostream& out, const std::string& log_path, DateTime now) {
-  TJobRetryTimes retries;
-  out << "\nJob retry times (from the tail of Zentrovia.log)\n";
+RetryLogRead ReadJobRetries(const std::string& log_path) {
+  RetryLogRead read;
   std::ifstream f(log_path, std::ios::binary);
-  if (!f) {
-    out << "  (no log)\n";
-    return retries;
-  }
+  if (!f) return read;
+  read.log_found = true;
   f.seekg(0, std::ios::end);
   const std::streamoff size = f.tellg();
   const std::streamoff from = std::max<std::streamoff>(0, size - kTailBytes);
@@ -115,16 +112,27 @@ TJobRetryTimes WriteJobRetryStatus(std::ostream& out, const std::string& log_pat
   // A cut first line is no line.
   if (from > 0) raw.erase(0, std::min(raw.size(), raw.find('\n') + 1));
 
-  const std::vector<RetryNotice> notices = ReadRetryNotices(AnsiToUtf8(raw));
-  if (notices.empty()) {
-    out << "  none: no job failed since the service started\n";
-    return retries;
-  }
-  for (const RetryNotice& n : notices) {
+  read.notices = ReadRetryNotices(AnsiToUtf8(raw));
+  for (const RetryNotice& n : read.notices) {
     for (ZentroviaJob job : {ZentroviaJob::VerificaReenvio, ZentroviaJob::AtualizaPromo,
                              ZentroviaJob::FechamentoCaixa}) {
-      if (n.job == JobName(job)) retries.Set(job, JobRetry{n.until, n.failures, n.error});
+      if (n.job == JobName(job)) read.times.Set(job, JobRetry{n.until, n.failures, n.error});
     }
+  }
+  return read;
+}
+
+void WriteJobRetrySection(std::ostream& out, const RetryLogRead& read, DateTime now) {
+  out << "\nJob retry times (from the tail of Zentrovia.log)\n";
+  if (!read.log_found) {
+    out << "  (no log)\n";
+    return;
+  }
+  if (read.notices.empty()) {
+    out << "  none: no job failed since the service started\n";
+    return;
+  }
+  for (const RetryNotice& n : read.notices) {
     std::string name = n.job;
     name.resize(std::max<size_t>(name.size() + 1, 27), ' ');
     out << "  " << name;
@@ -137,7 +145,12 @@ TJobRetryTimes WriteJobRetryStatus(std::ostream& out, const std::string& log_pat
     out << "; failed " << n.failures << (n.failures == 1 ? " time" : " times")
         << " in a row, last at " << n.logged.ToText().substr(0, 19) << ": " << n.error << "\n";
   }
-  return retries;
+}
+
+TJobRetryTimes WriteJobRetryStatus(std::ostream& out, const std::string& log_path, DateTime now) {
+  RetryLogRead read = ReadJobRetries(log_path);
+  WriteJobRetrySection(out, read, now);
+  return read.times;
 }
 
 }  // namespace zv

@@ -52,6 +52,10 @@ void ReadSettingsRow(TStoreQuery& q, IntegrationSettings& s) {
   s.cnpj = q.FieldByName("cnpj").AsString();
 }
 
+DateTime StartDateFloor(DateTime today) {
+  return today.AddMonths(-2);
+}
+
 void GetCredenciaisZentrovia(TStoreSession& store, IntegrationSettings& s, IZentroviaTimer& timer,
                              const IClock& clock, const LogSink& log) {
   timer.Disable();
@@ -61,8 +65,7 @@ void GetCredenciaisZentrovia(TStoreSession& store, IntegrationSettings& s, IZent
     q = &store.StoreQuery1();
     ReadSettingsRow(*q, s);
 
-    // Nothing older than two calendar months is ever sent.
-    const DateTime limit = clock.Today().AddMonths(-2);
+    const DateTime limit = StartDateFloor(clock.Today());
     if (s.zentrovia_datainicio < limit) {
       s.zentrovia_datainicio = limit;
       q->ClearSQL();
