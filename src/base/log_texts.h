@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/timing.h"
 
@@ -37,6 +38,10 @@ inline constexpr char kNothingCancelledHead[] = "]Venda ";
 inline constexpr char kNothingCancelledTail[] = " sem item cancelado neste código; nada enviado";
 inline constexpr char kNumberGivenUpHead[] = "]Número pulado pelo cursor";
 inline constexpr char kResendPollDone[] = "]Renvios enviados com sucesso";
+inline constexpr char kPromotionsRejected[] = "]Ok:Promos Zentrovia rejeitadas com sucesso";
+inline constexpr char kPromotionsImported[] = "]Ok:Promos Zentrovia atualizadas com sucesso";
+// The resend poll's answer could not be read.
+inline constexpr char kResendListUnreadable[] = "Error on parse \"Reenvios\".";
 
 // "]Número pulado pelo cursor e não gravado no banco em 24 horas; não será mais procurado",
 // after `hold_seconds` without the row.
@@ -49,7 +54,17 @@ inline std::string NumberGivenUp(int64_t hold_seconds) {
 // "Mensagem: <message>".
 inline constexpr char kErrorPrefix[] = "Erro: ";
 inline constexpr char kResendSaleErrorPrefix[] = "Erro Reenvio Venda: ";
+// The closing resend's three error lines begin alike.
+inline constexpr char kClosingResendErrorHead[] = "Erro Reenvio Caixa";
 inline constexpr char kClosingResendErrorPrefix[] = "Erro Reenvio Caixa: ";
+inline constexpr char kClosingResendTotalErrorPrefix[] = "Erro Reenvio Caixa Total: ";
+inline constexpr char kClosingResendPartialErrorPrefix[] = "Erro Reenvio Caixa Parcial: ";
+inline constexpr char kMovementsRequestErrorPrefix[] = "Erro Verifica Reenvio Movimentos: ";
+inline constexpr char kClosingsRequestErrorPrefix[] = "Erro Verifica Reenvio Cierres Diarios: ";
+inline constexpr char kPromotionRejectionErrorPrefix[] = "Erro RejeitaPromo: ";
+static_assert(std::string_view(kClosingResendErrorPrefix).starts_with(kClosingResendErrorHead) &&
+              std::string_view(kClosingResendTotalErrorPrefix).starts_with(kClosingResendErrorHead) &&
+              std::string_view(kClosingResendPartialErrorPrefix).starts_with(kClosingResendErrorHead));
 inline constexpr char kPromotionErrorPrefix[] = "Erro AtualizaPromo: ";
 inline constexpr char kMessagePrefix[] = "Mensagem: ";
 
@@ -104,12 +119,25 @@ inline constexpr char kServiceStopped[] = "Serviço parado";
 
 // "Ciclo travado há mais de 600 s em <job>: o processo será encerrado para ser reiniciado"
 inline constexpr char kCycleStuckHead[] = "Ciclo travado há mais de ";
+inline std::string CycleStuck(int ceiling_s, const std::string& what) {
+  return kCycleStuckHead + std::to_string(ceiling_s) + " s em " + what +
+         ": o processo será encerrado para ser reiniciado";
+}
 
 // "Reenvio do fechamento de caixa <day> (caixa <till>) adiado até <time> (falha N): <error>"
 inline constexpr char kOwedClosingHead[] = "Reenvio do fechamento de caixa ";
 inline constexpr char kOwedClosingMiddle[] = " adiado até ";
+inline std::string OwedClosingRetry(const std::string& day, const std::string& till,
+                                    const std::string& when, int failures,
+                                    const std::string& error) {
+  return kOwedClosingHead + day + " (caixa " + till + ")" + kOwedClosingMiddle + when +
+         kFailureHead + std::to_string(failures) + "): " + error;
+}
 
 // "Arquivo de estado Zentrovia.state ignorado: <why>; o serviço começa sem ele"
 inline constexpr char kStateIgnoredHead[] = "Arquivo de estado ";
+inline std::string StateIgnored(const std::string& file, const std::string& why) {
+  return kStateIgnoredHead + file + " ignorado: " + why + "; o serviço começa sem ele";
+}
 
 }  // namespace zv::log_text

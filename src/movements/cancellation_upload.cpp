@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 #include "jobs/drain.h"
 #include "jobs/job_rules.h"
 #include "jobs/owed_closings.h"
@@ -129,8 +130,9 @@ void AddTotalCancellationPayments(JobContext& ctx, MovementDocument& doc) {
 void LogNothingToPost(JobContext& ctx, int64_t codigo, int64_t venda,
                       std::exception_ptr& log_failure) {
   try {
-    ctx.DoSaveLog("[Canc= " + std::to_string(codigo) + "]Venda " + std::to_string(venda) +
-                  " sem item cancelado neste código; nada enviado");
+    ctx.DoSaveLog(log_text::kCancellationCodeTag + std::to_string(codigo) +
+                  log_text::kNothingCancelledHead + std::to_string(venda) +
+                  log_text::kNothingCancelledTail);
   } catch (...) {
     if (!log_failure) log_failure = std::current_exception();
   }
@@ -197,7 +199,7 @@ void PostSaleCancellation(JobContext& ctx, int64_t venda, int64_t codigo,
 
   movement::ReadSurchargeAndDiscount(q2, kCancelledSurchargeStatement, doc);
 
-  const bool passed_over = BuildOrPassOver(ctx, doc.batch, "Erro: ", [&] {
+  const bool passed_over = BuildOrPassOver(ctx, doc.batch, log_text::kErrorPrefix, [&] {
     if (doc.data_error) std::rethrow_exception(doc.data_error);
     movement::AddDetailLines(q1, doc);
     if (partial) {
@@ -215,7 +217,8 @@ void PostSaleCancellation(JobContext& ctx, int64_t venda, int64_t codigo,
   key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
   // No verdict raises: the cancellation goes again, the cursor stays.
   LogAnswerAndAdvance(
-      ctx, PostedKind::Cancellation, retorno, (partial ? "[CancP= " : "[CancT= ") + key + "]",
+      ctx, PostedKind::Cancellation, retorno,
+      (partial ? log_text::kPartialCancellationTag : log_text::kTotalCancellationTag) + key + "]",
       passed_over, [] {}, log_failure);
   // The closing is owed from here on: noted in the state file before the cursor moves, sent
   // after it, and retried on its own while it fails (jobs/owed_closings.h).
@@ -282,7 +285,7 @@ bool EnviaProximoCancelamento(JobContext& ctx) {
 static void EnviaCancelamentosAtrasados(JobContext& ctx) {
   std::map<int64_t, DateTime>& gaps = ctx.state.cancellation_gaps;
   if (gaps.empty()) return;
-  if (late_commit::Forget(ctx, gaps, ctx.settings.zentrovia_ultcancelamento, "[Canc= "))
+  if (late_commit::Forget(ctx, gaps, ctx.settings.zentrovia_ultcancelamento, log_text::kCancellationCodeTag))
     ctx.SaveState();
   if (gaps.empty()) return;
   ctx.store.Reopen();

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 #include "jobs/background_call.h"
 #include "jobs/drain.h"
 #include "jobs/job_rules.h"
@@ -122,7 +123,7 @@ static bool EnviaProximaVenda(JobContext& ctx, SalesDrain* drain) {
     passed = PassedSales(ctx, ctx.settings.zentrovia_ultvenda, venda);
     doc = std::make_unique<MovementDocument>();
     PrepareSaleDocument(ctx, venda, *doc);
-    passed_over = BuildSaleDocumentOrPassOver(ctx, *doc, "Erro: ");
+    passed_over = BuildSaleDocumentOrPassOver(ctx, *doc, log_text::kErrorPrefix);
   }
 
   ctx.platform.RequestBody = doc->batch;
@@ -137,7 +138,7 @@ static bool EnviaProximaVenda(JobContext& ctx, SalesDrain* drain) {
     retorno = ctx.platform.postEnviarVenda();
   }
   TStoreQuery& q1 = ctx.store.StoreQuery1();
-  LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, "[Venda= " + doc->numero + "]", passed_over,
+  LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, log_text::kSaleTag + doc->numero + "]", passed_over,
                       [&] {
                         // The numbers passed are remembered before the cursor passes them.
                         std::exception_ptr unsaved;
@@ -155,7 +156,7 @@ static bool EnviaProximaVenda(JobContext& ctx, SalesDrain* drain) {
 // sent as in its turn, then forgotten. Nothing runs while none is remembered.
 static void EnviaVendasAtrasadas(JobContext& ctx) {
   if (ctx.state.sale_gaps.empty()) return;
-  if (late_commit::Forget(ctx, ctx.state.sale_gaps, ctx.settings.zentrovia_ultvenda, "[Venda= "))
+  if (late_commit::Forget(ctx, ctx.state.sale_gaps, ctx.settings.zentrovia_ultvenda, log_text::kSaleTag))
     ctx.SaveState();
   if (ctx.state.sale_gaps.empty()) return;
   ctx.store.Reopen();
@@ -172,11 +173,11 @@ static void EnviaVendasAtrasadas(JobContext& ctx) {
   for (int64_t venda : found) {
     MovementDocument doc;
     PrepareSaleDocument(ctx, venda, doc);
-    const bool passed_over = BuildSaleDocumentOrPassOver(ctx, doc, "Erro: ");
+    const bool passed_over = BuildSaleDocumentOrPassOver(ctx, doc, log_text::kErrorPrefix);
     ctx.platform.RequestBody = doc.batch;
     ctx.platform.RequestTill = doc.terminal;
     const TZentrovRetornos retorno = ctx.platform.postEnviarVenda();
-    LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, "[Venda= " + doc.numero + "]",
+    LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, log_text::kSaleTag + doc.numero + "]",
                         passed_over, [&] {
                           ctx.state.sale_gaps.erase(venda);
                           ctx.SaveState();

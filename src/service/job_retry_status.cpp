@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "base/log_texts.h"
 #include "os/system.h"
 #include "service/sync_cycle.h"
 
@@ -16,11 +17,12 @@ namespace {
 // Enough for days of a busy log; the retry lines of a lasting failure come every 15 minutes.
 constexpr std::streamoff kTailBytes = 512 * 1024;
 
-constexpr std::string_view kNoticeHead = "Tarefa ";
-constexpr std::string_view kNoticeMiddle = " adiada até ";
-constexpr std::string_view kFailureHead = " (falha ";
+constexpr std::string_view kNoticeHead = log_text::kJobRetryHead;
+constexpr std::string_view kNoticeMiddle = log_text::kJobRetryMiddle;
+constexpr std::string_view kFailureHead = log_text::kFailureHead;
 // Lines after which no retry time of an earlier process holds (their beginnings).
-constexpr std::string_view kStartLines[] = {"Serviço iniciado", "DB: desconectado -> IniConn"};
+constexpr std::string_view kStartLines[] = {log_text::kServiceStartedHead,
+                                            log_text::kDbDisconnected};
 
 bool Digits(std::string_view s, size_t at, size_t n, int& value) {
   if (at + n > s.size()) return false;

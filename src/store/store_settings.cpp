@@ -4,6 +4,7 @@
 #include "store/store_settings.h"
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 
 namespace zv {
 
@@ -23,10 +24,6 @@ constexpr const char* kSettingsQuery =
     ",replace(replace(replace(p.cgc, '-', ''),'/',''),'.','') as cnpj from padrao p where "
     "p.codigo is not null and coalesce(p.cgc, '') <> '' ";
 
-constexpr const char* kSettingsFailed =
-    "Falha ao tentar recuperar os dados da Zentrovia do banco do Quelmara";
-constexpr const char* kStartDateAdjusted =
-    "Ajuste na data de inicio Zentrovia no banco do Quelmara";
 
 }  // namespace
 
@@ -73,12 +70,12 @@ void GetCredenciaisZentrovia(TStoreSession& store, IntegrationSettings& s, IZent
       q->ParamByName("zentrovia_datainicio").AsDate(s.zentrovia_datainicio);
       q->Prepare();
       q->ExecSQL();
-      log(kStartDateAdjusted);
+      log(log_text::kStartDateAdjusted);
     }
     q->ClearSQL();
   } catch (const std::exception&) {
     if (q) q->ClearSQL();
-    log(kSettingsFailed);
+    log(log_text::kSettingsFailed);
   }
   timer.Enable();
 }

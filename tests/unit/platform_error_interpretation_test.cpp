@@ -39,7 +39,7 @@ class VerificarErroJSONTest : public ::testing::Test {
   ActivityLog log{(dir.path() / "Zentrovia.log").string(), clock, '/', ':'};
   JobContext ctx{store,   platform, settings,         timer, clock,
                  [this](const std::string& msg) { log.Write(msg); },
-                 nullptr, '/',      ServiceOptions{}, ResendProgress{}};
+                 nullptr, '/',      ServiceOptions{}, ServiceState{}};
 };
 
 TEST_F(VerificarErroJSONTest, TurnsEachAnswerIntoItsText) {

@@ -129,7 +129,7 @@ TEST_F(SyncCycleTest, ALongJobThatYieldsLetsTheSalesUploadRunBetweenItsParts) {
     if (!yielded) settings.zentrovia_verificareenvio = clock.Now();
   };
   const size_t lines = LogMessages().size();
-  for (int cycle = 0; cycle < 7; ++cycle) ASSERT_TRUE(Pass(cycle == 0 ? 30000 : 10000));
+  for (int n = 0; n < 7; ++n) ASSERT_TRUE(Pass(n == 0 ? 30000 : 10000));
   using J = ZentroviaJob;
   EXPECT_EQ(jobs, (std::vector<J>{J::VerificaReenvio, J::EnviarVendas, J::VerificaReenvio,
                                   J::EnviarVendas, J::VerificaReenvio, J::EnviarVendas,
