@@ -32,8 +32,7 @@ inline constexpr char kPromotionRejectionTag[] = "[R- ";
 inline constexpr char kPromotionImportTag[] = "[P- ";
 
 // What follows a tag and its key on the lines that are no answer of the platform.
-inline constexpr char kResendSaleBeforeStart[] =
-    "]Venda anterior à data de início; não reenviada";
+inline constexpr char kResendSaleBeforeStart[] = "]Venda anterior à data de início; não reenviada";
 inline constexpr char kNothingCancelledHead[] = "]Venda ";
 inline constexpr char kNothingCancelledTail[] = " sem item cancelado neste código; nada enviado";
 inline constexpr char kNumberGivenUpHead[] = "]Número pulado pelo cursor";
@@ -62,9 +61,10 @@ inline constexpr char kClosingResendPartialErrorPrefix[] = "Erro Reenvio Caixa P
 inline constexpr char kMovementsRequestErrorPrefix[] = "Erro Verifica Reenvio Movimentos: ";
 inline constexpr char kClosingsRequestErrorPrefix[] = "Erro Verifica Reenvio Cierres Diarios: ";
 inline constexpr char kPromotionRejectionErrorPrefix[] = "Erro RejeitaPromo: ";
-static_assert(std::string_view(kClosingResendErrorPrefix).starts_with(kClosingResendErrorHead) &&
-              std::string_view(kClosingResendTotalErrorPrefix).starts_with(kClosingResendErrorHead) &&
-              std::string_view(kClosingResendPartialErrorPrefix).starts_with(kClosingResendErrorHead));
+static_assert(
+    std::string_view(kClosingResendErrorPrefix).starts_with(kClosingResendErrorHead) &&
+    std::string_view(kClosingResendTotalErrorPrefix).starts_with(kClosingResendErrorHead) &&
+    std::string_view(kClosingResendPartialErrorPrefix).starts_with(kClosingResendErrorHead));
 inline constexpr char kPromotionErrorPrefix[] = "Erro AtualizaPromo: ";
 inline constexpr char kMessagePrefix[] = "Mensagem: ";
 
@@ -102,7 +102,8 @@ inline std::string ServiceStarted() {
 // The settings load.
 inline constexpr char kSettingsFailed[] =
     "Falha ao tentar recuperar os dados da Zentrovia do banco do Quelmara";
-inline constexpr char kStartDateAdjusted[] = "Ajuste na data de inicio Zentrovia no banco do Quelmara";
+inline constexpr char kStartDateAdjusted[] =
+    "Ajuste na data de inicio Zentrovia no banco do Quelmara";
 
 // The service's other lifecycle lines.
 inline constexpr char kServiceCreated[] = "Serviço criado";

@@ -13,7 +13,8 @@ const char* ServiceOptionsSection() {
 
 const std::vector<ServiceOptionKey>& ServiceOptionKeys() {
   static const std::vector<ServiceOptionKey> keys = {
-      {"StoreCallDeadline", &ServiceOptions::store_call_deadline_s, timing::kStoreCallDeadlineSeconds, 1, 3600,
+      {"StoreCallDeadline", &ServiceOptions::store_call_deadline_s,
+       timing::kStoreCallDeadlineSeconds, 1, 3600,
        "seconds a store call may take before its connection is cut"},
       {"CycleCeiling", &ServiceOptions::cycle_ceiling_s, timing::kCycleCeilingSeconds, 1, 86400,
        "seconds a sync cycle may run before the process ends for its service manager to "

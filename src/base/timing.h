@@ -26,8 +26,7 @@ inline constexpr int64_t kPromotionSpacingMinutes = 60;
 // The wait after the 1st, 2nd ... failure in a row of a due-tested job or of an owed closing
 // resend; the last value repeats. Short at first, so a blip (a platform restarting, a store
 // backup's lock) costs a minute; then growing to the cycle's long pause.
-inline constexpr std::array<int64_t, 5> kRetryWaitSeconds = {60, 120, 300, 600,
-                                                             kLongPauseSeconds};
+inline constexpr std::array<int64_t, 5> kRetryWaitSeconds = {60, 120, 300, 600, kLongPauseSeconds};
 
 // The defaults of the [SrvZentrovia] deadlines (base/service_options.h).
 inline constexpr int kStoreCallDeadlineSeconds = 120;

@@ -34,7 +34,7 @@ struct RestartTimer {
 };
 
 void MoveClosingCursor(JobContext& ctx, TStoreQuery& q, const char* statement, DateTime next) {
-  MoveCursor(ctx, q, statement, "zentrovia_ultcaixa", "zentrovia_ultcaixa", next,
+  MoveCursor(ctx, q, statement, "zentrovia_ultcaixa", IntegrationSettings::kUltCaixa, next,
              CursorBinding::Date, ctx.settings.zentrovia_ultcaixa);
 }
 

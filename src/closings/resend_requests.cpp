@@ -157,7 +157,7 @@ void VerificaReenvio(JobContext& ctx) {
   // The service's own time, the clock of the cycle's due test; in memory too, so that the poll
   // counts as done whatever the log and the settings reload do afterwards.
   MoveCursor(ctx, ctx.store.StoreQuery1(), closings_sql::kResendPollUpdate, "agora",
-             "zentrovia_verificareenvio", ctx.clock.Now(), CursorBinding::Timestamp,
+             IntegrationSettings::kVerificaReenvio, ctx.clock.Now(), CursorBinding::Timestamp,
              ctx.settings.zentrovia_verificareenvio);
   // The progress belonged to the poll now done; a file that cannot take that is reported after
   // the poll's own line (the next poll starts afresh by its stamp anyway).

@@ -285,7 +285,8 @@ bool EnviaProximoCancelamento(JobContext& ctx) {
 static void EnviaCancelamentosAtrasados(JobContext& ctx) {
   std::map<int64_t, DateTime>& gaps = ctx.state.cancellation_gaps;
   if (gaps.empty()) return;
-  if (late_commit::Forget(ctx, gaps, ctx.settings.zentrovia_ultcancelamento, log_text::kCancellationCodeTag))
+  if (late_commit::Forget(ctx, gaps, ctx.settings.zentrovia_ultcancelamento,
+                          log_text::kCancellationCodeTag))
     ctx.SaveState();
   if (gaps.empty()) return;
   ctx.store.Reopen();

@@ -138,8 +138,8 @@ static bool EnviaProximaVenda(JobContext& ctx, SalesDrain* drain) {
     retorno = ctx.platform.postEnviarVenda();
   }
   TStoreQuery& q1 = ctx.store.StoreQuery1();
-  LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, log_text::kSaleTag + doc->numero + "]", passed_over,
-                      [&] {
+  LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, log_text::kSaleTag + doc->numero + "]",
+                      passed_over, [&] {
                         // The numbers passed are remembered before the cursor passes them.
                         std::exception_ptr unsaved;
                         if (late_commit::Remember(ctx.state.sale_gaps, passed, ctx.clock.Now()))
@@ -156,7 +156,8 @@ static bool EnviaProximaVenda(JobContext& ctx, SalesDrain* drain) {
 // sent as in its turn, then forgotten. Nothing runs while none is remembered.
 static void EnviaVendasAtrasadas(JobContext& ctx) {
   if (ctx.state.sale_gaps.empty()) return;
-  if (late_commit::Forget(ctx, ctx.state.sale_gaps, ctx.settings.zentrovia_ultvenda, log_text::kSaleTag))
+  if (late_commit::Forget(ctx, ctx.state.sale_gaps, ctx.settings.zentrovia_ultvenda,
+                          log_text::kSaleTag))
     ctx.SaveState();
   if (ctx.state.sale_gaps.empty()) return;
   ctx.store.Reopen();

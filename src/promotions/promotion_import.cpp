@@ -382,7 +382,7 @@ class PromotionWriter {
 // job counts as done whatever the settings reload and the log do afterwards.
 void Stamp(JobContext& ctx) {
   MoveCursor(ctx, ctx.store.StoreQuery1(), promotions_sql::kStamp, "agora",
-             "zentrovia_verificapromo", ctx.clock.Now(), CursorBinding::Timestamp,
+             IntegrationSettings::kVerificaPromo, ctx.clock.Now(), CursorBinding::Timestamp,
              ctx.settings.zentrovia_verificapromo);
   // The import is whole: its progress goes (the next one starts afresh by its stamp anyway).
   if (!ctx.state.promotion_import.IsZero() || !ctx.state.promotions_done.empty()) {

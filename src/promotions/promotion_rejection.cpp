@@ -75,8 +75,8 @@ void RejeitaPromo(JobContext& ctx, PromotionPassCounts& counts) {
     }
   }
   if (!refused) {
-    ctx.DoSaveLog(log_text::kPromotionRejectionTag + ctx.clock.Now().ToDateText(ctx.date_separator) +
-                  log_text::kPromotionsRejected);
+    ctx.DoSaveLog(log_text::kPromotionRejectionTag +
+                  ctx.clock.Now().ToDateText(ctx.date_separator) + log_text::kPromotionsRejected);
   }
 }
 

@@ -61,8 +61,7 @@ std::string RetryLogLine(ZentroviaJob job, const JobRetry& retry, char date_sepa
                 p.month, date_separator, p.year, p.hour, time_separator, p.minute, time_separator,
                 p.second);
   return log_text::kJobRetryHead + std::string(JobName(job)) + log_text::kJobRetryMiddle + when +
-         log_text::kFailureHead +
-         std::to_string(retry.failures) + "): " + retry.error;
+         log_text::kFailureHead + std::to_string(retry.failures) + "): " + retry.error;
 }
 
 }  // namespace zv

@@ -20,10 +20,14 @@ bool Has(std::string_view s, std::string_view part) {
 }
 
 // The upload tags of the log: "[Venda= 5001]" and its kin, then the answer's text.
-constexpr std::string_view kDocumentTags[] = {
-    lt::kSaleTag,    lt::kTotalCancellationTag, lt::kPartialCancellationTag,
-    lt::kResendSaleTag, lt::kClosingTag,        lt::kPartialClosingTag,
-    lt::kClosingResendTag, lt::kPartialClosingResendTag};
+constexpr std::string_view kDocumentTags[] = {lt::kSaleTag,
+                                              lt::kTotalCancellationTag,
+                                              lt::kPartialCancellationTag,
+                                              lt::kResendSaleTag,
+                                              lt::kClosingTag,
+                                              lt::kPartialClosingTag,
+                                              lt::kClosingResendTag,
+                                              lt::kPartialClosingResendTag};
 
 // The tag of a document line ("" when it is none) and the text after it.
 std::string_view DocumentTag(std::string_view message, std::string_view* text = nullptr) {
@@ -141,7 +145,9 @@ const std::vector<LogExplanation>& LogExplanations() {
        "[Canc= 41]Venda 60 sem item cancelado neste código; nada enviado", "", false,
        "The cancellation code sits on a row that is not cancelled: nothing was posted and the "
        "cancellation cursor passed the code.",
-       [](L l) { return StartsWith(l.message, lt::kCancellationCodeTag) && Has(l.message, lt::kNothingCancelledTail);
+       [](L l) {
+         return StartsWith(l.message, lt::kCancellationCodeTag) &&
+                Has(l.message, lt::kNothingCancelledTail);
        }},
       {"resend-sale", kRowResendSale, "[REENVIO-VENDA= 5001]Ok:126", "", false,
        "A sale of a past day was sent again at the platform's request (or left out when older "
@@ -215,8 +221,8 @@ const std::vector<LogExplanation>& LogExplanations() {
        "that cannot be read): an empty document was posted and the sale passed over; fix the "
        "sale in the store (its number is on the line after) and ask for a resend.",
        [](L l) { return CannotBeBuilt(l.message); }},
-      {"resend-poll-done", kRowResendPoll, "[R: 10/12/2026]Renvios enviados com sucesso", "",
-       false, "The day's resend poll is done: every requested document got a verdict.",
+      {"resend-poll-done", kRowResendPoll, "[R: 10/12/2026]Renvios enviados com sucesso", "", false,
+       "The day's resend poll is done: every requested document got a verdict.",
        [](L l) {
          return StartsWith(l.message, lt::kResendPollTag) && Has(l.message, lt::kResendPollDone);
        }},

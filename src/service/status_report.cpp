@@ -91,9 +91,7 @@ struct StatusFacts {
 
   bool StoreRead() const { return connected && next_job != nullptr; }
   // Sales and cancellations waiting, for the log section; -1 when the store could not tell.
-  int64_t Waiting() const {
-    return StoreRead() ? pending->sales + pending->cancellations : -1;
-  }
+  int64_t Waiting() const { return StoreRead() ? pending->sales + pending->cancellations : -1; }
 };
 
 constexpr const char* kRejectingTables[] = {"ZENTROVA_PROMOCOES", "CESTASPROMOCIONAIS"};
@@ -118,7 +116,8 @@ int64_t Count(TStoreQuery& q, const std::string& sql) {
 // "(no table)" instead of failing the report.
 std::string CountOf(TStoreQuery& q, const char* table, const std::string& where) {
   try {
-    return std::to_string(Count(q, std::string("select count(*) as n from ") + table + " " + where));
+    return std::to_string(
+        Count(q, std::string("select count(*) as n from ") + table + " " + where));
   } catch (const EDatabaseError&) {
     q.ClearSQL();
     return "(no table)";
@@ -180,8 +179,8 @@ void ReadStoreFacts(TStoreSession& store, const std::string& exe_dir, StatusFact
           {table, CountOf(q, table, ""), CountOf(q, table, "where REJEITADA is not null")});
     for (const char* table : kOtherPromotionTables)
       f.promotion_tables.push_back({table, CountOf(q, table, ""), std::nullopt});
-    f.basket_generator = Count(q, std::string("select gen_id(") + kBasketGenerator +
-                                      ", 0) as n from rdb$database");
+    f.basket_generator =
+        Count(q, std::string("select gen_id(") + kBasketGenerator + ", 0) as n from rdb$database");
     f.missing_indexes = MissingIndexes(q);
     f.retries = ReadJobRetries(exe_dir + "Zentrovia.log");
     f.next_job = JobName(ChooseJob(f.settings->settings, f.now, f.now.Date(), f.retries->times));
@@ -306,23 +305,24 @@ void WriteSettingsText(const SettingsFacts& f, std::ostream& out) {
     out << "  no qualifying padrao row (codigo not null and cgc not empty): the service "
            "has no platform account\n";
   }
-  out << "\nCursors\n"
-      << "  zentrovia_datainicio       " << ShownDate(s.zentrovia_datainicio)
-      << "  first day whose sales are sent";
+  using S = IntegrationSettings;
+  const auto cursor = [&out](const char* name) -> std::ostream& {
+    return out << "  " << Padded(name, 27);
+  };
+  out << "\nCursors\n";
+  cursor(S::kDataInicio) << ShownDate(s.zentrovia_datainicio) << "  first day whose sales are sent";
   if (s.zentrovia_datainicio < f.start_floor) {
     out << " (older than two months: the service moves it to " << ShownDate(f.start_floor)
         << " when it loads the settings)";
   }
-  out << "\n"
-      << "  zentrovia_ultvenda         " << s.zentrovia_ultvenda << "  last sale sent\n"
-      << "  zentrovia_ultcancelamento  " << s.zentrovia_ultcancelamento
-      << "  last cancellation sent\n"
-      << "  zentrovia_ultcaixa         " << ShownDate(s.zentrovia_ultcaixa)
-      << "  next day whose daily closing is due\n"
-      << "  zentrovia_verificapromo    " << ShownDate(s.zentrovia_verificapromo)
-      << "  last promotion import\n"
-      << "  zentrovia_verificareenvio  " << ShownDate(s.zentrovia_verificareenvio)
-      << "  last check for resend requests\n";
+  out << "\n";
+  cursor(S::kUltVenda) << s.zentrovia_ultvenda << "  last sale sent\n";
+  cursor(S::kUltCancelamento) << s.zentrovia_ultcancelamento << "  last cancellation sent\n";
+  cursor(S::kUltCaixa) << ShownDate(s.zentrovia_ultcaixa)
+                       << "  next day whose daily closing is due\n";
+  cursor(S::kVerificaPromo) << ShownDate(s.zentrovia_verificapromo) << "  last promotion import\n";
+  cursor(S::kVerificaReenvio) << ShownDate(s.zentrovia_verificareenvio)
+                              << "  last check for resend requests\n";
 }
 
 void WritePendingText(const PendingFacts& f, DateTime now, DateTime last_promotion_import,
@@ -336,8 +336,8 @@ void WritePendingText(const PendingFacts& f, DateTime now, DateTime last_promoti
       << "  store server's date                    " << ShownDay(f.server_date);
   if (f.server_date < now.Date()) out << " (behind this machine's " << ShownDay(now) << ")";
   out << "\n"
-      << "  resend requests poll                   "
-      << (f.resend_poll_due ? "due" : "done today") << "\n"
+      << "  resend requests poll                   " << (f.resend_poll_due ? "due" : "done today")
+      << "\n"
       << "  promotion import                       "
       << (f.promotion_import_due ? "due" : "done within the hour") << " (last "
       << ShownDate(last_promotion_import) << ")\n";
@@ -416,13 +416,14 @@ JsonValue GapArray(const std::map<int64_t, DateTime>& gaps) {
 }
 
 JsonValue InstallationJson(const StatusFacts& f) {
-  JsonValue o = Members(
-      {{"directory", Text(f.exe_dir)}, {"ini_file", Text(f.ini)}, {"ini_found", Flag(f.ini_found)}});
+  JsonValue o = Members({{"directory", Text(f.exe_dir)},
+                         {"ini_file", Text(f.ini)},
+                         {"ini_found", Flag(f.ini_found)}});
   if (f.options) {
     const auto& keys = ServiceOptionKeys();
     for (size_t i = 0; i < keys.size(); ++i) {
-      o["options"][keys[i].key] = Members({{"value", Whole((*f.options).*keys[i].field)},
-                                           {"source", Text(f.options->sources[i])}});
+      o["options"][keys[i].key] = Members(
+          {{"value", Whole((*f.options).*keys[i].field)}, {"source", Text(f.options->sources[i])}});
     }
   } else {
     o["options_error"] = Text(f.options_error);
@@ -453,7 +454,8 @@ JsonValue StateJson(const StateFacts& f) {
   if (!state.promotion_import.IsZero()) {
     const auto written = static_cast<int64_t>(state.promotions_done.size());
     import = Members({{"due_since", IsoOrNull(state.promotion_import)},
-                      {"promotions_written", Whole(written)}});
+                      { "promotions_written",
+                        Whole(written) }});
   }
   return Members({{"file", Text(f.path)},
                   {"found", Flag(f.found)},
@@ -477,12 +479,13 @@ JsonValue PlatformJson(const SettingsFacts& f) {
 }
 
 JsonValue CursorsJson(const IntegrationSettings& s) {
-  return Members({{"zentrovia_datainicio", IsoOrNull(s.zentrovia_datainicio)},
-                  {"zentrovia_ultvenda", Whole(s.zentrovia_ultvenda)},
-                  {"zentrovia_ultcancelamento", Whole(s.zentrovia_ultcancelamento)},
-                  {"zentrovia_ultcaixa", IsoOrNull(s.zentrovia_ultcaixa)},
-                  {"zentrovia_verificapromo", IsoOrNull(s.zentrovia_verificapromo)},
-                  {"zentrovia_verificareenvio", IsoOrNull(s.zentrovia_verificareenvio)}});
+  using S = IntegrationSettings;
+  return Members({{S::kDataInicio, IsoOrNull(s.zentrovia_datainicio)},
+                  {S::kUltVenda, Whole(s.zentrovia_ultvenda)},
+                  {S::kUltCancelamento, Whole(s.zentrovia_ultcancelamento)},
+                  {S::kUltCaixa, IsoOrNull(s.zentrovia_ultcaixa)},
+                  {S::kVerificaPromo, IsoOrNull(s.zentrovia_verificapromo)},
+                  {S::kVerificaReenvio, IsoOrNull(s.zentrovia_verificareenvio)}});
 }
 
 JsonValue PendingJson(const PendingFacts& f) {

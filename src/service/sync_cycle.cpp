@@ -138,10 +138,10 @@ CycleOutcome TSyncCycle::Run() {
     if (stamped_job && JobIsDue(job, settings_, now, today) && steps_.JobYielded()) {
       sales_turn_ = true;
     } else if (stamped_job && JobIsDue(job, settings_, now, today) && !steps_.StopRequested()) {
-      throw Exception("EJobIncomplete",
-                      JobName(job) + std::string(log_text::kJobIncompleteMiddle) +
-                          (job == ZentroviaJob::AtualizaPromo ? "zentrovia_verificapromo"
-                                                              : "zentrovia_verificareenvio"));
+      throw Exception("EJobIncomplete", JobName(job) + std::string(log_text::kJobIncompleteMiddle) +
+                                            (job == ZentroviaJob::AtualizaPromo
+                                                 ? IntegrationSettings::kVerificaPromo
+                                                 : IntegrationSettings::kVerificaReenvio));
     }
     retries_.Clear(job);
     FCooldownUntil = DateTime();

@@ -24,7 +24,6 @@ constexpr const char* kSettingsQuery =
     ",replace(replace(replace(p.cgc, '-', ''),'/',''),'.','') as cnpj from padrao p where "
     "p.codigo is not null and coalesce(p.cgc, '') <> '' ";
 
-
 }  // namespace
 
 void ReadSettingsRow(TStoreQuery& q, IntegrationSettings& s) {
@@ -32,11 +31,11 @@ void ReadSettingsRow(TStoreQuery& q, IntegrationSettings& s) {
   q.AddSQL(kSettingsQuery);
   q.Open();
   // Each value replaces the one in memory as soon as it is read.
-  s.zentrovia_ultvenda = q.FieldByName("zentrovia_ultvenda").AsInteger();
-  s.zentrovia_ultcaixa = q.FieldByName("zentrovia_ultcaixa").AsDateTime();
-  s.zentrovia_verificapromo = q.FieldByName("zentrovia_verificapromo").AsDateTime();
-  s.zentrovia_verificareenvio = q.FieldByName("zentrovia_verificareenvio").AsDateTime();
-  s.zentrovia_ultcancelamento = q.FieldByName("zentrovia_ultcancelamento").AsInteger();
+  s.zentrovia_ultvenda = q.FieldByName(IntegrationSettings::kUltVenda).AsInteger();
+  s.zentrovia_ultcaixa = q.FieldByName(IntegrationSettings::kUltCaixa).AsDateTime();
+  s.zentrovia_verificapromo = q.FieldByName(IntegrationSettings::kVerificaPromo).AsDateTime();
+  s.zentrovia_verificareenvio = q.FieldByName(IntegrationSettings::kVerificaReenvio).AsDateTime();
+  s.zentrovia_ultcancelamento = q.FieldByName(IntegrationSettings::kUltCancelamento).AsInteger();
   s.zentrovia_url1 = q.FieldByName("zentrovia_url1").AsString();
   s.zentrovia_url2 = q.FieldByName("zentrovia_url2").AsString();
   s.zentrovia_url3 = q.FieldByName("zentrovia_url3").AsString();
@@ -45,7 +44,7 @@ void ReadSettingsRow(TStoreQuery& q, IntegrationSettings& s) {
   s.zentrovia_senha = q.FieldByName("zentrovia_senha").AsString();
   s.zentrovia_idempresa = q.FieldByName("zentrovia_idempresa").AsString();
   s.zentrovia_idlocal = q.FieldByName("zentrovia_idlocal").AsString();
-  s.zentrovia_datainicio = q.FieldByName("zentrovia_datainicio").AsDateTime();
+  s.zentrovia_datainicio = q.FieldByName(IntegrationSettings::kDataInicio).AsDateTime();
   s.cnpj = q.FieldByName("cnpj").AsString();
 }
 

@@ -12,8 +12,8 @@
 
 #include "base/clock.h"
 #include "base/log_texts.h"
-#include "base/timing.h"
 #include "base/text.h"
+#include "base/timing.h"
 #include "jobs/service_state.h"
 #include "movements/late_commits.h"
 #include "platform/json_helpers.h"
@@ -95,18 +95,17 @@ TEST(LogExplanations, TheLinesTheServiceWritesAreExplainedAndShownAsWritten) {
        lt::kCancellationCodeTag + std::string("41") + lt::kNothingCancelledHead + "60" +
            lt::kNothingCancelledTail,
        true},
-      {"resend-sale", lt::kResendSaleTag + std::string("5001") + lt::kResendSaleBeforeStart,
-       false},
+      {"resend-sale", lt::kResendSaleTag + std::string("5001") + lt::kResendSaleBeforeStart, false},
       {"cycle-stuck", lt::CycleStuck(timing::kCycleCeilingSeconds, "EnviarVendasZentrovia"), true},
       {"owed-closing-retry",
        lt::OwedClosingRetry("07/12/2026", "2", "10/12/2026 14:06:00", 2, retry.error), true},
       {"job-retry", RetryLogLine(ZentroviaJob::FechamentoCaixa, retry), true},
       {"state-file-ignored", lt::StateIgnored(kStateFileName, "..."), true},
-      {"promotions",
-       lt::kPromotionImportTag + std::string("10/12/2026") + lt::kPromotionsImported, false},
+      {"promotions", lt::kPromotionImportTag + std::string("10/12/2026") + lt::kPromotionsImported,
+       false},
       {"promotion-refused", lt::kPromotionErrorPrefix + std::string("EConversionError"), false},
-      {"closing-resend-failed",
-       lt::kClosingResendTotalErrorPrefix + std::string("EDatabaseError"), false},
+      {"closing-resend-failed", lt::kClosingResendTotalErrorPrefix + std::string("EDatabaseError"),
+       false},
       {"store-error", lt::kTimerError + std::string("EDatabaseError - connection lost"), false},
   };
   for (const Written& w : written) {
