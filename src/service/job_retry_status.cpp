@@ -1,13 +1,13 @@
 #include "service/job_retry_status.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <ostream>
 #include <string_view>
 
 #include "base/log_texts.h"
 #include "os/system.h"
+#include "service/log_tail.h"
 #include "service/sync_cycle.h"
 
 namespace zv {
@@ -24,22 +24,12 @@ constexpr std::string_view kFailureHead = log_text::kFailureHead;
 constexpr std::string_view kStartLines[] = {log_text::kServiceStartedHead,
                                             log_text::kDbDisconnected};
 
-bool Digits(std::string_view s, size_t at, size_t n, int& value) {
-  if (at + n > s.size()) return false;
-  value = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-    value = value * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
 // "dd/mm/yyyy hh:nn:ss" with any one-character separators.
 bool ReadStamp(std::string_view s, size_t at, DateTime& out) {
   DateParts p;
-  if (!Digits(s, at, 2, p.day) || !Digits(s, at + 3, 2, p.month) || !Digits(s, at + 6, 4, p.year) ||
-      !Digits(s, at + 11, 2, p.hour) || !Digits(s, at + 14, 2, p.minute) ||
-      !Digits(s, at + 17, 2, p.second)) {
+  if (!ReadDigits(s, at, 2, p.day) || !ReadDigits(s, at + 3, 2, p.month) ||
+      !ReadDigits(s, at + 6, 4, p.year) || !ReadDigits(s, at + 11, 2, p.hour) ||
+      !ReadDigits(s, at + 14, 2, p.minute) || !ReadDigits(s, at + 17, 2, p.second)) {
     return false;
   }
   try {
@@ -87,7 +77,7 @@ std::vector<RetryNotice> ReadRetryNotices(const std::string& log_text) {
     tail.remove_prefix(kFailureHead.size());
     const size_t close = tail.find("): ");
     if (close == std::string_view::npos || close == 0 || close > 6 ||
-        !Digits(tail, 0, close, n.failures)) {
+        !ReadDigits(tail, 0, close, n.failures)) {
       continue;
     }
     n.error = std::string(tail.substr(close + 3));
