@@ -1,6 +1,7 @@
 #pragma once
 // The platform account and every cursor of the service, read from the store's `padrao` row.
-// Each member is named after its column alias in the settings query.
+// Each member is named after its column alias in the settings query; a cursor's name, as the
+// job report, the log and -STATUS give it, stands beside its field.
 
 #include <cstdint>
 #include <string>
@@ -19,11 +20,17 @@ struct IntegrationSettings {
   int64_t zentrovia_intervalo = 0;
   std::string zentrovia_idlocal;
   DateTime zentrovia_datainicio;
+  static constexpr char kDataInicio[] = "zentrovia_datainicio";
   int64_t zentrovia_ultvenda = 0;
+  static constexpr char kUltVenda[] = "zentrovia_ultvenda";
   int64_t zentrovia_ultcancelamento = 0;
+  static constexpr char kUltCancelamento[] = "zentrovia_ultcancelamento";
   DateTime zentrovia_ultcaixa;
+  static constexpr char kUltCaixa[] = "zentrovia_ultcaixa";
   DateTime zentrovia_verificapromo;
+  static constexpr char kVerificaPromo[] = "zentrovia_verificapromo";
   DateTime zentrovia_verificareenvio;
+  static constexpr char kVerificaReenvio[] = "zentrovia_verificareenvio";
   std::string cnpj;
 };
 

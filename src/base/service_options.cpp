@@ -13,12 +13,13 @@ const char* ServiceOptionsSection() {
 
 const std::vector<ServiceOptionKey>& ServiceOptionKeys() {
   static const std::vector<ServiceOptionKey> keys = {
-      {"StoreCallDeadline", &ServiceOptions::store_call_deadline_s, 120, 1, 3600,
+      {"StoreCallDeadline", &ServiceOptions::store_call_deadline_s,
+       timing::kStoreCallDeadlineSeconds, 1, 3600,
        "seconds a store call may take before its connection is cut"},
-      {"CycleCeiling", &ServiceOptions::cycle_ceiling_s, 600, 1, 86400,
+      {"CycleCeiling", &ServiceOptions::cycle_ceiling_s, timing::kCycleCeilingSeconds, 1, 86400,
        "seconds a sync cycle may run before the process ends for its service manager to "
        "restart it"},
-      {"DrainSeconds", &ServiceOptions::drain_s, 5, 0, 300,
+      {"DrainSeconds", &ServiceOptions::drain_s, timing::kDrainSeconds, 0, 300,
        "seconds the uploads go on with the next waiting document in one cycle (0: one "
        "document per cycle)"},
   };

@@ -9,18 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "base/timing.h"
+
 namespace zv {
 
 struct ServiceOptions {
   // Longest a store call (attach, prepare, execute, fetch, commit, rollback) may take before
   // its attachment is cut.
-  int store_call_deadline_s = 120;
+  int store_call_deadline_s = timing::kStoreCallDeadlineSeconds;
   // Longest a sync cycle may run before the process ends with a failure exit, so that the
   // service manager starts it again.
-  int cycle_ceiling_s = 600;
+  int cycle_ceiling_s = timing::kCycleCeilingSeconds;
   // How long the sales and cancellation uploads go on with the next waiting document in the
   // same cycle; 0 sends one document per cycle.
-  int drain_s = 5;
+  int drain_s = timing::kDrainSeconds;
 
   // Where each value came from, in the order of Keys(): "default" or "Dorvali.ini".
   std::vector<std::string> sources;

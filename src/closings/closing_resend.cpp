@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 #include "closings/closing_document.h"
 #include "closings/closings_sql.h"
 #include "jobs/job_rules.h"
@@ -72,7 +73,7 @@ class Resend {
               .value_or(ClosingTotals{});
       document_ = ClosingDocument(net + partial.valor, cancelled.valor,
                                   sales + cancelled.quantidade, day_, cancelled.quantidade);
-      Post("[REENVIO-CAIXA:", "Erro Reenvio Caixa Total: ", key);
+      Post(log_text::kClosingResendTag, log_text::kClosingResendTotalErrorPrefix, key);
     }
     return true;
   }
@@ -85,13 +86,13 @@ class Resend {
     if (!day_partial) return;
     document_ = PartialCancellationDocument(day_partial->valor, day_partial->quantidade, day_);
     ctx_.platform.RequestTill = kPartialCancellationTill;
-    Post("[REENVIO-CAIXA-PARC.:", "Erro Reenvio Caixa Parcial: ", key);
+    Post(log_text::kPartialClosingResendTag, log_text::kClosingResendPartialErrorPrefix, key);
   }
 
   // A statement failed: the call ends there.
   void Failed(const Exception& e) {
     ctx_.DoSaveLog(document_);
-    LogError(ctx_, "Erro Reenvio Caixa: ", e);
+    LogError(ctx_, log_text::kClosingResendErrorPrefix, e);
     Keep(failure_);
   }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 #include "closings/closing_document.h"
 #include "closings/closings_sql.h"
 #include "jobs/job_rules.h"
@@ -34,7 +35,7 @@ struct RestartTimer {
 };
 
 void MoveClosingCursor(JobContext& ctx, TStoreQuery& q, const char* statement, DateTime next) {
-  MoveCursor(ctx, q, statement, "zentrovia_ultcaixa", "zentrovia_ultcaixa", next,
+  MoveCursor(ctx, q, statement, "zentrovia_ultcaixa", IntegrationSettings::kUltCaixa, next,
              CursorBinding::Date, ctx.settings.zentrovia_ultcaixa);
 }
 
@@ -99,7 +100,7 @@ DayOutcome CloseDay(JobContext& ctx, DateTime day) {
     ctx.platform.RequestBody =
         ClosingDocument(net + partial.valor, cancelled.valor, sales + cancelled.quantidade, day,
                         cancelled.quantidade);
-    PostDocument(ctx, "[F.Dia- " + date_text + "]", log_failure);
+    PostDocument(ctx, log_text::kClosingTag + date_text + "]", log_failure);
   }
 
   const std::optional<ClosingTotals> day_partial =
@@ -109,7 +110,7 @@ DayOutcome CloseDay(JobContext& ctx, DateTime day) {
     ctx.platform.RequestBody =
         PartialCancellationDocument(day_partial->valor, day_partial->quantidade, day);
     ctx.platform.RequestTill = kPartialCancellationTill;
-    PostDocument(ctx, "[F.Parc- " + date_text + "]", log_failure);
+    PostDocument(ctx, log_text::kPartialClosingTag + date_text + "]", log_failure);
   }
 
   MoveClosingCursor(ctx, q1, closings_sql::kClosedDayUpdate, day.AddDays(1));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 #include "closings/closing_resend.h"
 #include "closings/closings_sql.h"
 #include "jobs/drain.h"
@@ -32,8 +33,8 @@ namespace zv {
 
 namespace {
 
-constexpr const char* kMovementsError = "Erro Verifica Reenvio Movimentos: ";
-constexpr const char* kClosingsError = "Erro Verifica Reenvio Cierres Diarios: ";
+constexpr const char* kMovementsError = log_text::kMovementsRequestErrorPrefix;
+constexpr const char* kClosingsError = log_text::kClosingsRequestErrorPrefix;
 
 struct ResendRequest {
   DateTime day;
@@ -76,7 +77,7 @@ std::vector<ResendRequest> ReadRequests(JobContext& ctx, const TZentrovRetornos&
   if (!list->IsArray()) {
     if (LoginRefused(retorno, *list))
       throw ERESTException(ReadPlatformAnswer(retorno.json_retorno).text);
-    ctx.DoSaveLog("Error on parse \"Reenvios\".");
+    ctx.DoSaveLog(log_text::kResendListUnreadable);
     return {};
   }
   std::vector<ResendRequest> requests;
@@ -156,7 +157,7 @@ void VerificaReenvio(JobContext& ctx) {
   // The service's own time, the clock of the cycle's due test; in memory too, so that the poll
   // counts as done whatever the log and the settings reload do afterwards.
   MoveCursor(ctx, ctx.store.StoreQuery1(), closings_sql::kResendPollUpdate, "agora",
-             "zentrovia_verificareenvio", ctx.clock.Now(), CursorBinding::Timestamp,
+             IntegrationSettings::kVerificaReenvio, ctx.clock.Now(), CursorBinding::Timestamp,
              ctx.settings.zentrovia_verificareenvio);
   // The progress belonged to the poll now done; a file that cannot take that is reported after
   // the poll's own line (the next poll starts afresh by its stamp anyway).
@@ -167,8 +168,8 @@ void VerificaReenvio(JobContext& ctx) {
   } catch (const Exception&) {
     save_failure = std::current_exception();
   }
-  ctx.DoSaveLog("[R: " + ctx.clock.Today().ToDateText(ctx.date_separator) +
-                "]Renvios enviados com sucesso");
+  ctx.DoSaveLog(log_text::kResendPollTag + ctx.clock.Today().ToDateText(ctx.date_separator) +
+                log_text::kResendPollDone);
   ctx.ReloadSettings();
   if (save_failure) std::rethrow_exception(save_failure);
 }

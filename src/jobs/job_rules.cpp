@@ -1,5 +1,6 @@
 #include "jobs/job_rules.h"
 
+#include "base/log_texts.h"
 #include "store/store_query.h"
 
 namespace zv {
@@ -15,7 +16,7 @@ void RunUpdate(TStoreQuery& q) {
 
 std::string ErrorLines(const std::string& prefix, const std::string& kind,
                        const std::string& message) {
-  return prefix + kind + "\r\n" + "Mensagem: " + message;
+  return prefix + kind + "\r\n" + log_text::kMessagePrefix + message;
 }
 
 void KeepDataError(std::exception_ptr& slot, const std::function<void()>& read) {

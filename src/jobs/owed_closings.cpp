@@ -5,12 +5,14 @@
 #include <cstdio>
 
 #include "base/errors.h"
+#include "base/log_texts.h"
+#include "base/timing.h"
 
 namespace zv {
 
 namespace {
 
-constexpr std::array<int64_t, 5> kWaitSeconds = {60, 120, 300, 600, 900};
+constexpr auto& kWaitSeconds = timing::kRetryWaitSeconds;
 
 std::string StampText(DateTime t, char date_separator) {
   const DateParts p = t.Parts();
@@ -71,10 +73,9 @@ void ResendOwedClosings(JobContext& ctx) {
         std::min<size_t>(static_cast<size_t>(owed.failures - 1), kWaitSeconds.size() - 1);
     owed.retry_at = now.AddSeconds(kWaitSeconds[step]);
     ctx.SaveState();
-    ctx.DoSaveLog("Reenvio do fechamento de caixa " + owed.day.ToDateText(ctx.date_separator) +
-                  " (caixa " + owed.till + ") adiado até " +
-                  StampText(owed.retry_at, ctx.date_separator) + " (falha " +
-                  std::to_string(owed.failures) + "): " + error);
+    ctx.DoSaveLog(log_text::OwedClosingRetry(owed.day.ToDateText(ctx.date_separator), owed.till,
+                                             StampText(owed.retry_at, ctx.date_separator),
+                                             owed.failures, error));
     ++i;
   }
 }

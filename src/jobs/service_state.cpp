@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 #include "os/system.h"
 
 namespace zv {
@@ -180,8 +181,7 @@ void StateFile::Load(ServiceState& state, const LogSink& log) const {
     return;
   }
   try {
-    log("Arquivo de estado " + std::string(kStateFileName) + " ignorado: " + why +
-        "; o serviço começa sem ele");
+    log(log_text::StateIgnored(kStateFileName, why));
   } catch (...) {
     // The log has its own way of reporting that it cannot be written; the state stays empty.
   }

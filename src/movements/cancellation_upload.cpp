@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 #include "jobs/drain.h"
 #include "jobs/job_rules.h"
 #include "jobs/owed_closings.h"
@@ -99,8 +100,9 @@ void AddTotalCancellationPayments(JobContext& ctx, MovementDocument& doc) {
 void LogNothingToPost(JobContext& ctx, int64_t codigo, int64_t venda,
                       std::exception_ptr& log_failure) {
   try {
-    ctx.DoSaveLog("[Canc= " + std::to_string(codigo) + "]Venda " + std::to_string(venda) +
-                  " sem item cancelado neste código; nada enviado");
+    ctx.DoSaveLog(log_text::kCancellationCodeTag + std::to_string(codigo) +
+                  log_text::kNothingCancelledHead + std::to_string(venda) +
+                  log_text::kNothingCancelledTail);
   } catch (...) {
     if (!log_failure) log_failure = std::current_exception();
   }
@@ -170,13 +172,14 @@ void PostSaleCancellation(JobContext& ctx, int64_t venda, int64_t codigo,
     }
     movement::FinishDocument(doc);
   });
-  const bool passed_over = movement::PassOverIfUnbuildable(ctx, doc, "Erro: ");
+  const bool passed_over = movement::PassOverIfUnbuildable(ctx, doc, log_text::kErrorPrefix);
   const TZentrovRetornos retorno = movement::PostDocument(ctx, doc);
   std::string key = doc.numero;
   key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
   // No verdict raises: the cancellation goes again, the cursor stays.
   LogAnswerAndAdvance(
-      ctx, PostedKind::Cancellation, retorno, (partial ? "[CancP= " : "[CancT= ") + key + "]",
+      ctx, PostedKind::Cancellation, retorno,
+      (partial ? log_text::kPartialCancellationTag : log_text::kTotalCancellationTag) + key + "]",
       passed_over, [] {}, log_failure);
   // The closing is owed from here on: noted in the state file before the cursor moves, sent
   // after it, and retried on its own while it fails (jobs/owed_closings.h).
@@ -242,7 +245,8 @@ bool EnviaProximoCancelamento(JobContext& ctx) {
 static void EnviaCancelamentosAtrasados(JobContext& ctx) {
   std::map<int64_t, DateTime>& gaps = ctx.state.cancellation_gaps;
   if (gaps.empty()) return;
-  if (late_commit::Forget(ctx, gaps, ctx.settings.zentrovia_ultcancelamento, "[Canc= "))
+  if (late_commit::Forget(ctx, gaps, ctx.settings.zentrovia_ultcancelamento,
+                          log_text::kCancellationCodeTag))
     ctx.SaveState();
   if (gaps.empty()) return;
   ctx.store.Reopen();

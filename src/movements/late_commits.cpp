@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/log_texts.h"
 #include "store/store_query.h"
 
 namespace zv::late_commit {
@@ -70,9 +71,7 @@ bool Forget(JobContext& ctx, std::map<int64_t, DateTime>& gaps, int64_t cursor,
     const int64_t n = it->first;
     it = gaps.erase(it);
     forgot = true;
-    ctx.DoSaveLog(tag + std::to_string(n) +
-                  "]Número pulado pelo cursor e não gravado no banco em 24 horas; não será mais "
-                  "procurado");
+    ctx.DoSaveLog(tag + std::to_string(n) + log_text::NumberGivenUp(kHoldSeconds));
   }
   return forgot;
 }

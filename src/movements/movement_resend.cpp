@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 #include "movements/movement_document.h"
 #include "movements/movement_sql.h"
 #include "movements/sale_document.h"
@@ -35,16 +36,16 @@ void ReenviaVendaZentrovia(JobContext& ctx, int64_t Venda, const std::function<v
     // Only lines on or after the start date may be shown: without one the document would be
     // empty, dated 1899 and addressed to no till.
     if (on_done) on_done();
-    ctx.DoSaveLog("[REENVIO-VENDA= " + std::to_string(Venda) +
-                  "]Venda anterior à data de início; não reenviada");
+    ctx.DoSaveLog(log_text::kResendSaleTag + std::to_string(Venda) +
+                  log_text::kResendSaleBeforeStart);
     return;
   }
 
-  const bool passed_over = movement::PassOverIfUnbuildable(ctx, doc, "Erro Reenvio Venda: ");
+  const bool passed_over = movement::PassOverIfUnbuildable(ctx, doc, log_text::kResendSaleErrorPrefix);
   const TZentrovRetornos retorno = movement::PostDocument(ctx, doc);
   // No cursor to move; an answer that is no verdict on the document still raises, so the
   // rest of the day is not posted into a channel that cannot take it.
-  LogAnswerAndAdvance(ctx, PostedKind::Resend, retorno, "[REENVIO-VENDA= " + doc.numero + "]",
+  LogAnswerAndAdvance(ctx, PostedKind::Resend, retorno, log_text::kResendSaleTag + doc.numero + "]",
                       passed_over, [&] {
                         if (on_done) on_done();
                       });

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 #include "jobs/background_call.h"
 #include "jobs/drain.h"
 #include "jobs/job_rules.h"
@@ -105,7 +106,7 @@ static bool EnviaProximaVenda(JobContext& ctx, SalesDrain* drain) {
     if (venda <= 0) return false;
     passed = PassedSales(ctx, ctx.settings.zentrovia_ultvenda, venda);
     doc = std::make_unique<MovementDocument>(ReadSaleDocument(ctx, venda));
-    passed_over = movement::PassOverIfUnbuildable(ctx, *doc, "Erro: ");
+    passed_over = movement::PassOverIfUnbuildable(ctx, *doc, log_text::kErrorPrefix);
   }
 
   TZentrovRetornos retorno;
@@ -118,7 +119,7 @@ static bool EnviaProximaVenda(JobContext& ctx, SalesDrain* drain) {
     retorno = movement::PostDocument(ctx, *doc);
   }
   TStoreQuery& q1 = ctx.store.StoreQuery1();
-  LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, "[Venda= " + doc->numero + "]", passed_over,
+  LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, log_text::kSaleTag + doc->numero + "]", passed_over,
                       [&] {
                         if (drain && drain->stall)
                           std::rethrow_exception(std::exchange(drain->stall, nullptr));
@@ -138,7 +139,8 @@ static bool EnviaProximaVenda(JobContext& ctx, SalesDrain* drain) {
 // sent as in its turn, then forgotten. Nothing runs while none is remembered.
 static void EnviaVendasAtrasadas(JobContext& ctx) {
   if (ctx.state.sale_gaps.empty()) return;
-  if (late_commit::Forget(ctx, ctx.state.sale_gaps, ctx.settings.zentrovia_ultvenda, "[Venda= "))
+  if (late_commit::Forget(ctx, ctx.state.sale_gaps, ctx.settings.zentrovia_ultvenda,
+                          log_text::kSaleTag))
     ctx.SaveState();
   if (ctx.state.sale_gaps.empty()) return;
   ctx.store.Reopen();
@@ -151,9 +153,9 @@ static void EnviaVendasAtrasadas(JobContext& ctx) {
   q3.Open();
   for (int64_t venda : movement::ReadSaleNumbers(q3)) {
     MovementDocument doc = ReadSaleDocument(ctx, venda);
-    const bool passed_over = movement::PassOverIfUnbuildable(ctx, doc, "Erro: ");
+    const bool passed_over = movement::PassOverIfUnbuildable(ctx, doc, log_text::kErrorPrefix);
     const TZentrovRetornos retorno = movement::PostDocument(ctx, doc);
-    LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, "[Venda= " + doc.numero + "]", passed_over,
+    LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, log_text::kSaleTag + doc.numero + "]", passed_over,
                         [&] {
                           ctx.state.sale_gaps.erase(venda);
                           ctx.SaveState();

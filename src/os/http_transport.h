@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/timing.h"
+
 namespace zv {
 
 struct HttpRequest {
@@ -25,8 +27,8 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // UTF-8, sent as is
-  long connect_timeout_ms = 30000;
-  long receive_timeout_ms = 30000;
+  long connect_timeout_ms = timing::kPlatformConnectTimeoutMs;
+  long receive_timeout_ms = timing::kPlatformReceiveTimeoutMs;
   // The most bytes of an answer's body kept; a longer answer raises ERESTException
   // (AnswerTooLargeMessage). 0: no limit.
   size_t max_body_bytes = 0;

@@ -1,14 +1,13 @@
 #include "platform/zentrovia_client.h"
 
 #include "base/errors.h"
+#include "base/timing.h"
 #include "base/work_progress.h"
 #include "os/http_support.h"
 
 namespace zv {
 
 namespace {
-constexpr long kConnectTimeoutMs = 30000;
-constexpr long kReceiveTimeoutMs = 30000;
 constexpr char kPdvVersion[] = "9.0.0";
 constexpr char kBackendVersion[] = "1.0.0";
 // No answer of the platform comes near this; a longer one (a runaway list, a wrong address
@@ -24,8 +23,8 @@ TZentrovRetornos TZentrovia::Execute(const std::string& method, const std::strin
   HttpRequest request;
   request.method = method;
   request.url = result.url;
-  request.connect_timeout_ms = kConnectTimeoutMs;
-  request.receive_timeout_ms = kReceiveTimeoutMs;
+  request.connect_timeout_ms = timing::kPlatformConnectTimeoutMs;
+  request.receive_timeout_ms = timing::kPlatformReceiveTimeoutMs;
   request.max_body_bytes = kMaxAnswerBytes;
   request.headers.emplace_back(
       "Authorization",

@@ -13,6 +13,7 @@
 
 #include "base/decimal.h"
 #include "base/errors.h"
+#include "base/log_texts.h"
 #include "base/text.h"
 #include "jobs/drain.h"
 #include "jobs/job_rules.h"
@@ -26,7 +27,7 @@ namespace zv {
 
 namespace {
 
-constexpr const char* kErrorPrefix = "Erro AtualizaPromo: ";
+constexpr const char* kErrorPrefix = log_text::kPromotionErrorPrefix;
 
 // Firebird's RDB$FIELD_TYPE codes of the columns the checks look at.
 constexpr int64_t kFbChar = 14;
@@ -381,7 +382,7 @@ class PromotionWriter {
 // job counts as done whatever the settings reload and the log do afterwards.
 void Stamp(JobContext& ctx) {
   MoveCursor(ctx, ctx.store.StoreQuery1(), promotions_sql::kStamp, "agora",
-             "zentrovia_verificapromo", ctx.clock.Now(), CursorBinding::Timestamp,
+             IntegrationSettings::kVerificaPromo, ctx.clock.Now(), CursorBinding::Timestamp,
              ctx.settings.zentrovia_verificapromo);
   // The import is whole: its progress goes (the next one starts afresh by its stamp anyway).
   if (!ctx.state.promotion_import.IsZero() || !ctx.state.promotions_done.empty()) {
@@ -477,8 +478,8 @@ void ImportAccepted(JobContext& ctx, const TZentrovRetornos& answer, PromotionPa
     return;
   }
   if (counts.refused == refused_before) {
-    ctx.DoSaveLog("[P- " + ctx.clock.Now().ToDateText(ctx.date_separator) +
-                  "]Ok:Promos Zentrovia atualizadas com sucesso");
+    ctx.DoSaveLog(log_text::kPromotionImportTag + ctx.clock.Now().ToDateText(ctx.date_separator) +
+                  log_text::kPromotionsImported);
   }
 }
 

@@ -3,6 +3,7 @@
 // nothing, and a promotion that comes back as accepted loses the mark again when it is written.
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 #include "jobs/job_rules.h"
 #include "promotions/promotion_import.h"
 #include "promotions/promotion_pass.h"
@@ -13,7 +14,7 @@ namespace zv {
 
 namespace {
 
-constexpr const char* kErrorPrefix = "Erro RejeitaPromo: ";
+constexpr const char* kErrorPrefix = log_text::kPromotionRejectionErrorPrefix;
 
 bool AnyConditionArticle(const TResults& promotion) {
   for (const TItems& item : promotion.Detalles()->Condiciones()->Items()) {
@@ -74,8 +75,8 @@ void RejeitaPromo(JobContext& ctx, PromotionPassCounts& counts) {
     }
   }
   if (!refused) {
-    ctx.DoSaveLog("[R- " + ctx.clock.Now().ToDateText(ctx.date_separator) +
-                  "]Ok:Promos Zentrovia rejeitadas com sucesso");
+    ctx.DoSaveLog(log_text::kPromotionRejectionTag +
+                  ctx.clock.Now().ToDateText(ctx.date_separator) + log_text::kPromotionsRejected);
   }
 }
 

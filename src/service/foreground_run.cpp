@@ -44,8 +44,9 @@ struct SyncCounts {
 // chosen again at once.
 const char* CursorOf(ZentroviaJob job) {
   // In the order of ZentroviaJob.
-  static constexpr const char* kCursors[] = {"zentrovia_verificareenvio", "zentrovia_verificapromo",
-                                             "zentrovia_ultcaixa", "zentrovia_ultvenda"};
+  using S = IntegrationSettings;
+  static constexpr const char* kCursors[] = {S::kVerificaReenvio, S::kVerificaPromo, S::kUltCaixa,
+                                             S::kUltVenda};
   return kCursors[static_cast<size_t>(job)];
 }
 

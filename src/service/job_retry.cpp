@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/log_texts.h"
+
 namespace zv {
 
 const char* JobName(ZentroviaJob job) {
@@ -58,8 +60,8 @@ std::string RetryLogLine(ZentroviaJob job, const JobRetry& retry, char date_sepa
   std::snprintf(when, sizeof when, "%02d%c%02d%c%04d %02d%c%02d%c%02d", p.day, date_separator,
                 p.month, date_separator, p.year, p.hour, time_separator, p.minute, time_separator,
                 p.second);
-  return std::string("Tarefa ") + JobName(job) + " adiada até " + when + " (falha " +
-         std::to_string(retry.failures) + "): " + retry.error;
+  return log_text::kJobRetryHead + std::string(JobName(job)) + log_text::kJobRetryMiddle + when +
+         log_text::kFailureHead + std::to_string(retry.failures) + "): " + retry.error;
 }
 
 }  // namespace zv

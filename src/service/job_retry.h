@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/datetime.h"
+#include "base/timing.h"
 
 namespace zv {
 
@@ -26,12 +27,11 @@ struct JobRetry {
 
 class TJobRetryTimes {
  public:
-  // The wait after the 1st, 2nd ... failure in a row; the last value repeats. Short at first,
-  // so a blip (a platform restarting, a store backup's lock) costs a minute; then growing
-  // to the cycle's long pause, so a failure that lasts costs the sales upload one minute's
-  // pause in fifteen and the failing endpoint four calls an hour, and a mended one is used
-  // again within 15 minutes without anyone restarting the service.
-  static constexpr std::array<int64_t, 5> kWaitSeconds = {60, 120, 300, 600, 900};
+  // The wait after the 1st, 2nd ... failure in a row; the last value repeats. Growing to the
+  // cycle's long pause, so a failure that lasts costs the sales upload one minute's pause in
+  // fifteen and the failing endpoint four calls an hour, and a mended one is used again
+  // within 15 minutes without anyone restarting the service.
+  static constexpr const std::array<int64_t, 5>& kWaitSeconds = timing::kRetryWaitSeconds;
 
   // The wait after the given number of failures in a row.
   static int64_t WaitSeconds(int failures);

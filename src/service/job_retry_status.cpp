@@ -1,12 +1,13 @@
 #include "service/job_retry_status.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <ostream>
 #include <string_view>
 
+#include "base/log_texts.h"
 #include "os/system.h"
+#include "service/log_tail.h"
 #include "service/sync_cycle.h"
 
 namespace zv {
@@ -16,28 +17,19 @@ namespace {
 // Enough for days of a busy log; the retry lines of a lasting failure come every 15 minutes.
 constexpr std::streamoff kTailBytes = 512 * 1024;
 
-constexpr std::string_view kNoticeHead = "Tarefa ";
-constexpr std::string_view kNoticeMiddle = " adiada até ";
-constexpr std::string_view kFailureHead = " (falha ";
+constexpr std::string_view kNoticeHead = log_text::kJobRetryHead;
+constexpr std::string_view kNoticeMiddle = log_text::kJobRetryMiddle;
+constexpr std::string_view kFailureHead = log_text::kFailureHead;
 // Lines after which no retry time of an earlier process holds (their beginnings).
-constexpr std::string_view kStartLines[] = {"Serviço iniciado", "DB: desconectado -> IniConn"};
-
-bool Digits(std::string_view s, size_t at, size_t n, int& value) {
-  if (at + n > s.size()) return false;
-  value = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-    value = value * 10 + (s[i] - '0');
-  }
-  return true;
-}
+constexpr std::string_view kStartLines[] = {log_text::kServiceStartedHead,
+                                            log_text::kDbDisconnected};
 
 // "dd/mm/yyyy hh:nn:ss" with any one-character separators.
 bool ReadStamp(std::string_view s, size_t at, DateTime& out) {
   DateParts p;
-  if (!Digits(s, at, 2, p.day) || !Digits(s, at + 3, 2, p.month) || !Digits(s, at + 6, 4, p.year) ||
-      !Digits(s, at + 11, 2, p.hour) || !Digits(s, at + 14, 2, p.minute) ||
-      !Digits(s, at + 17, 2, p.second)) {
+  if (!ReadDigits(s, at, 2, p.day) || !ReadDigits(s, at + 3, 2, p.month) ||
+      !ReadDigits(s, at + 6, 4, p.year) || !ReadDigits(s, at + 11, 2, p.hour) ||
+      !ReadDigits(s, at + 14, 2, p.minute) || !ReadDigits(s, at + 17, 2, p.second)) {
     return false;
   }
   try {
@@ -85,7 +77,7 @@ std::vector<RetryNotice> ReadRetryNotices(const std::string& log_text) {
     tail.remove_prefix(kFailureHead.size());
     const size_t close = tail.find("): ");
     if (close == std::string_view::npos || close == 0 || close > 6 ||
-        !Digits(tail, 0, close, n.failures)) {
+        !ReadDigits(tail, 0, close, n.failures)) {
       continue;
     }
     n.error = std::string(tail.substr(close + 3));
@@ -97,14 +89,11 @@ std::vector<RetryNotice> ReadRetryNotices(const std::string& log_text) {
   return notices;
 }
 
-TJobRetryTimes WriteJobRetryStatus(std::ostream& out, const std::string& log_path, DateTime now) {
-  TJobRetryTimes retries;
-  out << "\nJob retry times (from the tail of Zentrovia.log)\n";
+RetryLogRead ReadJobRetries(const std::string& log_path) {
+  RetryLogRead read;
   std::ifstream f(log_path, std::ios::binary);
-  if (!f) {
-    out << "  (no log)\n";
-    return retries;
-  }
+  if (!f) return read;
+  read.log_found = true;
   f.seekg(0, std::ios::end);
   const std::streamoff size = f.tellg();
   const std::streamoff from = std::max<std::streamoff>(0, size - kTailBytes);
@@ -115,16 +104,27 @@ TJobRetryTimes WriteJobRetryStatus(std::ostream& out, const std::string& log_pat
   // A cut first line is no line.
   if (from > 0) raw.erase(0, std::min(raw.size(), raw.find('\n') + 1));
 
-  const std::vector<RetryNotice> notices = ReadRetryNotices(AnsiToUtf8(raw));
-  if (notices.empty()) {
-    out << "  none: no job failed since the service started\n";
-    return retries;
-  }
-  for (const RetryNotice& n : notices) {
+  read.notices = ReadRetryNotices(AnsiToUtf8(raw));
+  for (const RetryNotice& n : read.notices) {
     for (ZentroviaJob job : {ZentroviaJob::VerificaReenvio, ZentroviaJob::AtualizaPromo,
                              ZentroviaJob::FechamentoCaixa}) {
-      if (n.job == JobName(job)) retries.Set(job, JobRetry{n.until, n.failures, n.error});
+      if (n.job == JobName(job)) read.times.Set(job, JobRetry{n.until, n.failures, n.error});
     }
+  }
+  return read;
+}
+
+void WriteJobRetrySection(std::ostream& out, const RetryLogRead& read, DateTime now) {
+  out << "\nJob retry times (from the tail of Zentrovia.log)\n";
+  if (!read.log_found) {
+    out << "  (no log)\n";
+    return;
+  }
+  if (read.notices.empty()) {
+    out << "  none: no job failed since the service started\n";
+    return;
+  }
+  for (const RetryNotice& n : read.notices) {
     std::string name = n.job;
     name.resize(std::max<size_t>(name.size() + 1, 27), ' ');
     out << "  " << name;
@@ -137,7 +137,12 @@ TJobRetryTimes WriteJobRetryStatus(std::ostream& out, const std::string& log_pat
     out << "; failed " << n.failures << (n.failures == 1 ? " time" : " times")
         << " in a row, last at " << n.logged.ToText().substr(0, 19) << ": " << n.error << "\n";
   }
-  return retries;
+}
+
+TJobRetryTimes WriteJobRetryStatus(std::ostream& out, const std::string& log_path, DateTime now) {
+  RetryLogRead read = ReadJobRetries(log_path);
+  WriteJobRetrySection(out, read, now);
+  return read.times;
 }
 
 }  // namespace zv

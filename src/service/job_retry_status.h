@@ -25,8 +25,18 @@ struct RetryNotice {
 // it: the retry times do not outlive the process that set them.
 std::vector<RetryNotice> ReadRetryNotices(const std::string& log_text);
 
-// The section of the status report; reads the log's last few hundred kilobytes. Returns the
-// retry times it found, for the report's choice of the next job.
+// The retry notices of the log's last few hundred kilobytes, and the retry times they set.
+struct RetryLogRead {
+  bool log_found = false;
+  std::vector<RetryNotice> notices;
+  TJobRetryTimes times;  // for the report's choice of the next job
+};
+RetryLogRead ReadJobRetries(const std::string& log_path);
+
+// The section of the status report, from what ReadJobRetries found.
+void WriteJobRetrySection(std::ostream& out, const RetryLogRead& read, DateTime now);
+
+// Both: reads the log and writes the section. Returns the retry times it found.
 TJobRetryTimes WriteJobRetryStatus(std::ostream& out, const std::string& log_path, DateTime now);
 
 }  // namespace zv

@@ -4,9 +4,13 @@
 #include <map>
 #include <string_view>
 
+#include "base/log_texts.h"
+
 namespace zv {
 
 namespace {
+
+namespace lt = log_text;
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -16,9 +20,14 @@ bool Has(std::string_view s, std::string_view part) {
 }
 
 // The upload tags of the log: "[Venda= 5001]" and its kin, then the answer's text.
-constexpr std::string_view kDocumentTags[] = {
-    "[Venda= ", "[CancT= ",  "[CancP= ",        "[REENVIO-VENDA= ",
-    "[F.Dia- ", "[F.Parc- ", "[REENVIO-CAIXA:", "[REENVIO-CAIXA-PARC.:"};
+constexpr std::string_view kDocumentTags[] = {lt::kSaleTag,
+                                              lt::kTotalCancellationTag,
+                                              lt::kPartialCancellationTag,
+                                              lt::kResendSaleTag,
+                                              lt::kClosingTag,
+                                              lt::kPartialClosingTag,
+                                              lt::kClosingResendTag,
+                                              lt::kPartialClosingResendTag};
 
 // The tag of a document line ("" when it is none) and the text after it.
 std::string_view DocumentTag(std::string_view message, std::string_view* text = nullptr) {
@@ -39,15 +48,18 @@ bool TaggedOk(const LogLineContext& l, std::initializer_list<std::string_view> t
          std::find(tags.begin(), tags.end(), tag) != tags.end();
 }
 
+const std::string kRestError = std::string(lt::kTimerError) + "ERESTException - ";
+const std::string kUnreachable = kRestError + "REST request failed: ";
+
 // A document line whose answer was no verdict: the cycle's error line repeats its text.
 bool TaggedWithoutVerdict(const LogLineContext& l) {
   std::string_view text;
   if (DocumentTag(l.message, &text).empty() || StartsWith(text, "Ok:")) return false;
-  return l.next == "ERRO no Timer: ERESTException - " + std::string(text);
+  return l.next == kRestError + std::string(text);
 }
 
 bool CannotBeBuilt(std::string_view message) {
-  for (std::string_view prefix : {"Erro: ", "Erro Reenvio Venda: "}) {
+  for (std::string_view prefix : {lt::kErrorPrefix, lt::kResendSaleErrorPrefix}) {
     if (StartsWith(message, prefix)) {
       const std::string_view kind = message.substr(prefix.size());
       return StartsWith(kind, "EConversionError") ||
@@ -57,9 +69,12 @@ bool CannotBeBuilt(std::string_view message) {
   return false;
 }
 
-constexpr std::string_view kTimerError = "ERRO no Timer: ";
-constexpr std::string_view kRestError = "ERRO no Timer: ERESTException - ";
-constexpr std::string_view kUnreachable = "ERRO no Timer: ERESTException - REST request failed: ";
+constexpr std::string_view kTimerError = lt::kTimerError;
+
+// The cycle's error line of one kind of error: "ERRO no Timer: <kind> - ".
+std::string TimerError(std::string_view kind) {
+  return std::string(kTimerError) + std::string(kind) + " - ";
+}
 
 bool Unreachable(const LogLineContext& l, std::string_view code) {
   return StartsWith(l.message, kUnreachable) && Has(l.message, code);
@@ -120,39 +135,42 @@ const std::vector<LogExplanation>& LogExplanations() {
   static const std::vector<LogExplanation> table = {
       {"sale-accepted", kRowSaleOk, "[Venda= 5001]Ok:123", "", false,
        "The platform accepted the sale; the sales cursor moved past it.",
-       [](L l) { return TaggedOk(l, {"[Venda= "}); }},
+       [](L l) { return TaggedOk(l, {lt::kSaleTag}); }},
       {"cancellation-accepted", kRowCancellationOk, "[CancT= 5001]Ok:124", "", false,
        "The platform accepted the cancellation; the cancellation cursor moved past it.",
        [](L l) {
-         return TaggedOk(l, {"[CancT= ", "[CancP= "});
+         return TaggedOk(l, {lt::kTotalCancellationTag, lt::kPartialCancellationTag});
        }},
       {"cancellation-nothing-to-post", kRowNothingCancelled,
        "[Canc= 41]Venda 60 sem item cancelado neste código; nada enviado", "", false,
        "The cancellation code sits on a row that is not cancelled: nothing was posted and the "
        "cancellation cursor passed the code.",
-       [](L l) { return StartsWith(l.message, "[Canc= ") && Has(l.message, "nada enviado"); }},
+       [](L l) {
+         return StartsWith(l.message, lt::kCancellationCodeTag) &&
+                Has(l.message, lt::kNothingCancelledTail);
+       }},
       {"resend-sale", kRowResendSale, "[REENVIO-VENDA= 5001]Ok:126", "", false,
        "A sale of a past day was sent again at the platform's request (or left out when older "
        "than the start date); no cursor moves.",
        [](L l) {
-         return StartsWith(l.message, "[REENVIO-VENDA= ") &&
-                (Has(l.message, "]Ok:") || Has(l.message, "]Venda anterior à data de início"));
+         return StartsWith(l.message, lt::kResendSaleTag) &&
+                (Has(l.message, "]Ok:") || Has(l.message, lt::kResendSaleBeforeStart));
        }},
       {"closing-accepted", kRowClosing, "[F.Dia- 05/12/2026]Ok:130", "", false,
        "The platform accepted a daily closing document.",
        [](L l) {
-         return TaggedOk(l, {"[F.Dia- ", "[F.Parc- "});
+         return TaggedOk(l, {lt::kClosingTag, lt::kPartialClosingTag});
        }},
       {"closing-resent", kRowClosingResend, "[REENVIO-CAIXA:05/12/2026]Ok:132", "", false,
        "A day's closing was sent again.",
        [](L l) {
-         return TaggedOk(l, {"[REENVIO-CAIXA:", "[REENVIO-CAIXA-PARC.:"});
+         return TaggedOk(l, {lt::kClosingResendTag, lt::kPartialClosingResendTag});
        }},
       {"closing-resend-failed", kRowClosingResend, "Erro Reenvio Caixa: EDatabaseError", "", true,
        "A day's closing could not be sent again: a resend poll ends with the error and goes on "
        "on a later cycle, and a closing owed by a later-day cancellation is retried on its own "
        "(the line after it says when).",
-       [](L l) { return StartsWith(l.message, "Erro Reenvio Caixa"); }},
+       [](L l) { return StartsWith(l.message, lt::kClosingResendErrorHead); }},
       {"owed-closing-retry", kRowOwedClosing,
        "Reenvio do fechamento de caixa 07/12/2026 (caixa 2) adiado até 10/12/2026 14:06:00 "
        "(falha 2): ERESTException - HTTP/1.1 503 Service Unavailable",
@@ -161,8 +179,8 @@ const std::vector<LogExplanation>& LogExplanations() {
        "the state file and retried at the time named (after 1, 2, 5, 10, then every 15 "
        "minutes) while the cancellations and sales go on.",
        [](L l) {
-         return StartsWith(l.message, "Reenvio do fechamento de caixa ") &&
-                Has(l.message, " adiado até ");
+         return StartsWith(l.message, lt::kOwedClosingHead) &&
+                Has(l.message, lt::kOwedClosingMiddle);
        }},
       {"number-given-up", kRowNumberGivenUp,
        "[Venda= 1001]Número pulado pelo cursor e não gravado no banco em 24 horas; não será mais "
@@ -172,8 +190,9 @@ const std::vector<LogExplanation>& LogExplanations() {
        "it never turned up in a day, so it is no longer looked for; if that sale appears later, "
        "ask the platform to resend its day.",
        [](L l) {
-         return (StartsWith(l.message, "[Venda= ") || StartsWith(l.message, "[Canc= ")) &&
-                Has(l.message, "]Número pulado pelo cursor");
+         return (StartsWith(l.message, lt::kSaleTag) ||
+                 StartsWith(l.message, lt::kCancellationCodeTag)) &&
+                Has(l.message, lt::kNumberGivenUpHead);
        }},
       {"state-file-ignored", kRowStateIgnored,
        "Arquivo de estado Zentrovia.state ignorado: the file ends before its last line; o "
@@ -182,7 +201,7 @@ const std::vector<LogExplanation>& LogExplanations() {
        "The state file beside the executable was damaged or unreadable and the service started "
        "without it: what it held (numbers looked for, an unfinished poll, owed closings) is "
        "lost, as a restart lost it before the file existed.",
-       [](L l) { return StartsWith(l.message, "Arquivo de estado "); }},
+       [](L l) { return StartsWith(l.message, lt::kStateIgnoredHead); }},
       {"document-without-verdict", kRowNoVerdict, "[Venda= 5001]Usuário e/ou senha inválidos",
        "ERRO no Timer: ERESTException - Usuário e/ou senha inválidos", false,
        "The platform did not judge the document; the error line after it says why.",
@@ -202,28 +221,33 @@ const std::vector<LogExplanation>& LogExplanations() {
        "that cannot be read): an empty document was posted and the sale passed over; fix the "
        "sale in the store (its number is on the line after) and ask for a resend.",
        [](L l) { return CannotBeBuilt(l.message); }},
-      {"resend-poll-done", kRowResendPoll, "[R: 10/12/2026]Renvios enviados com sucesso", "",
-       false, "The day's resend poll is done: every requested document got a verdict.",
-       [](L l) { return StartsWith(l.message, "[R: ") && Has(l.message, "Renvios enviados"); }},
+      {"resend-poll-done", kRowResendPoll, "[R: 10/12/2026]Renvios enviados com sucesso", "", false,
+       "The day's resend poll is done: every requested document got a verdict.",
+       [](L l) {
+         return StartsWith(l.message, lt::kResendPollTag) && Has(l.message, lt::kResendPollDone);
+       }},
       {"promotions", kRowPromotions, "[P- 10/12/2026]Ok:", "", false,
        "The hourly promotion import ran.",
-       [](L l) { return StartsWith(l.message, "[R- ") || StartsWith(l.message, "[P- "); }},
+       [](L l) {
+         return StartsWith(l.message, lt::kPromotionRejectionTag) ||
+                StartsWith(l.message, lt::kPromotionImportTag);
+       }},
       {"promotion-refused", kRowPromotions,
        "Erro AtualizaPromo: EConversionError\nMensagem: Promoção 1005: bad date", "", true,
        "One promotion from the platform could not be written into the store and was rolled "
        "back (the others were written): the \"Mensagem\" part names it and why; it is tried "
        "again at the next hourly import.",
-       [](L l) { return StartsWith(l.message, "Erro AtualizaPromo: "); }},
+       [](L l) { return StartsWith(l.message, lt::kPromotionErrorPrefix); }},
       {"password-refused", kRowNoVerdict,
        "ERRO no Timer: ERESTException - Usuário e/ou senha inválidos", "", true,
        "The platform refused the user or password of the padrao row (zentrovia_usuario, "
        "zentrovia_senha): nothing is sent until they are corrected in the store, then the same "
        "documents go out again.",
-       [](L l) { return l.message == std::string(kRestError) + "Usuário e/ou senha inválidos"; }},
+       [](L l) { return l.message == kRestError + "Usuário e/ou senha inválidos"; }},
       {"proxy-page", kRowNoVerdict, "ERRO no Timer: ERESTException - Erro: JSON inválido", "", true,
        "Something that is not the platform answered (a proxy, a captive portal or a firewall "
        "page): check the store's internet access and zentrovia_url1; nothing moved.",
-       [](L l) { return l.message == std::string(kRestError) + "Erro: JSON inválido"; }},
+       [](L l) { return l.message == kRestError + "Erro: JSON inválido"; }},
       {"platform-name", kRowUnreachable,
        "ERRO no Timer: ERESTException - REST request failed: Error sending data: (12007) "
        "Could not resolve host",
@@ -275,25 +299,25 @@ const std::vector<LogExplanation>& LogExplanations() {
        "moved, the service attaches anew and the same document goes out once the store "
        "answers; check the store server and the network.",
        [](L l) {
-         return StartsWith(l.message, "ERRO no Timer: EDatabaseError - ") &&
+         return StartsWith(l.message, TimerError("EDatabaseError")) &&
                 Has(l.message, "did not answer for");
        }},
       {"store-error", kRowStore, "ERRO no Timer: EDatabaseError - connection lost", "", true,
        "The store database failed (the Firebird server down, the connection lost, a lock "
        "time-out): nothing was sent past it and no cursor moved; check the store server.",
-       [](L l) { return StartsWith(l.message, "ERRO no Timer: EDatabaseError - "); }},
+       [](L l) { return StartsWith(l.message, TimerError("EDatabaseError")); }},
       {"store-connect-failed", kRowStoreConnect,
        "Falha na conexão com o banco de dados do Quelmara", "", true,
        "The store database could not be opened (Servidor and Caminho of Dorvali.ini, the "
        "Firebird server on port 3050, the SYSDBA password): the service tries again every "
        "30 s.",
-       [](L l) { return l.message == "Falha na conexão com o banco de dados do Quelmara"; }},
+       [](L l) { return l.message == lt::kStoreConnectFailed; }},
       {"log-not-written", kRowLogWrite,
        "ERRO no Timer: EInOutError - I/O error 28: No space left on device", "", true,
        "The log could not be written (a full disk, a file held by another program, no right "
        "to write beside the executable): cursors moved on the platform's verdicts all the "
        "same; free the disk or the file.",
-       [](L l) { return StartsWith(l.message, "ERRO no Timer: EInOutError - "); }},
+       [](L l) { return StartsWith(l.message, TimerError("EInOutError")); }},
       {"job-retry", kRowRetry,
        "Tarefa AtualizaPromo adiada até 10/12/2026 14:06:00 (falha 2): ERESTException - "
        "HTTP/1.1 503 Service Unavailable",
@@ -301,18 +325,20 @@ const std::vector<LogExplanation>& LogExplanations() {
        "A job (the resend poll, the promotion import or the daily closing) keeps failing and "
        "steps aside until the time named while the others, the sales upload above all, go on; "
        "the error after it says why, and -STATUS shows its retry time.",
-       [](L l) { return StartsWith(l.message, "Tarefa ") && Has(l.message, " adiada até "); }},
+       [](L l) {
+         return StartsWith(l.message, lt::kJobRetryHead) && Has(l.message, lt::kJobRetryMiddle);
+       }},
       {"job-incomplete", kRowRetry,
        "ERRO no Timer: EJobIncomplete - AtualizaPromo terminou sem gravar zentrovia_verificapromo",
        "", true,
        "The job logged an error of its own and ended without its stamp: it steps aside for its "
        "retry time and is tried again; the line logged before it says why.",
-       [](L l) { return StartsWith(l.message, "ERRO no Timer: EJobIncomplete - "); }},
+       [](L l) { return StartsWith(l.message, TimerError("EJobIncomplete")); }},
       {"out-of-memory", kRowOutOfMemory,
        "ERRO no Timer: EOutOfMemory - Out of memory (std::bad_alloc)", "", true,
        "The machine ran out of memory inside a job (or an answer of the platform was far larger "
        "than any real one): the job stopped with no cursor moved and runs again after 60 s.",
-       [](L l) { return StartsWith(l.message, "ERRO no Timer: EOutOfMemory - "); }},
+       [](L l) { return StartsWith(l.message, TimerError("EOutOfMemory")); }},
       {"other-error", kRowOtherError, "ERRO no Timer: EAccessViolation - read of address 0", "",
        true,
        "An error ended a sync cycle: the service pauses 60 s and runs the same job again; the "
@@ -325,17 +351,17 @@ const std::vector<LogExplanation>& LogExplanations() {
        "A cycle ran past CycleCeiling in the job named: the process ended and its service "
        "manager started it again, with nothing moved that the platform had not judged; seen "
        "more than once, check the store server and the network.",
-       [](L l) { return StartsWith(l.message, "Ciclo travado há mais de "); }},
+       [](L l) { return StartsWith(l.message, lt::kCycleStuckHead); }},
       {"internet-down", kRowProbe, "Falha na conexão de internet.", "", true,
        "None of the probe sites answered: the machine has no internet access; nothing is "
        "tried for 15 minutes.",
-       [](L l) { return l.message == "Falha na conexão de internet."; }},
+       [](L l) { return l.message == lt::kInternetDown; }},
       {"internet-pause", kRowProbe, "Entrando em pausa por 15 minutos (internet).", "", false,
        "The 15-minute pause after the probe failed.",
-       [](L l) { return l.message == "Entrando em pausa por 15 minutos (internet)."; }},
+       [](L l) { return l.message == lt::InternetPause(); }},
       {"dns-pause", kRowUnreachable, "Rede/DNS falhou (12007). Pausando por 15 minutos.", "", false,
        "The 15-minute pause after a host name did not resolve.",
-       [](L l) { return StartsWith(l.message, "Rede/DNS falhou (12007)."); }},
+       [](L l) { return StartsWith(l.message, lt::kDnsPauseHead); }},
   };
   return table;
 }

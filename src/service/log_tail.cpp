@@ -11,9 +11,7 @@
 
 namespace zv {
 
-namespace {
-
-bool Digits(const std::string& s, size_t at, size_t n, int& value) {
+bool ReadDigits(std::string_view s, size_t at, size_t n, int& value) {
   if (at + n > s.size()) return false;
   value = 0;
   for (size_t i = at; i < at + n; ++i) {
@@ -23,15 +21,13 @@ bool Digits(const std::string& s, size_t at, size_t n, int& value) {
   return true;
 }
 
-}  // namespace
-
 bool ParseLogStamp(const std::string& line, DateTime& at, size_t& message_start) {
   // 0123456789012345678901
   // DD/MM/YYYY HH:mm:ss -
   if (line.size() < 22 || line[10] != ' ' || line.compare(19, 3, " - ") != 0) return false;
   int d, mo, y, h, mi, s;
-  if (!Digits(line, 0, 2, d) || !Digits(line, 3, 2, mo) || !Digits(line, 6, 4, y) ||
-      !Digits(line, 11, 2, h) || !Digits(line, 14, 2, mi) || !Digits(line, 17, 2, s)) {
+  if (!ReadDigits(line, 0, 2, d) || !ReadDigits(line, 3, 2, mo) || !ReadDigits(line, 6, 4, y) ||
+      !ReadDigits(line, 11, 2, h) || !ReadDigits(line, 14, 2, mi) || !ReadDigits(line, 17, 2, s)) {
     return false;
   }
   // A stamp the date-time cannot hold (year 0000, 31/02) is no stamp: the line is read as

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/datetime.h"
@@ -31,5 +32,9 @@ std::vector<LogEntry> ParseLogText(const std::string& text);
 
 // "DD/MM/YYYY HH:mm:ss - " with any one-character separators: the stamp, or nothing.
 bool ParseLogStamp(const std::string& line, DateTime& at, size_t& message_start);
+
+// The `n` characters of `s` at `at` read as a whole number; false when one is no digit or the
+// text ends before them.
+bool ReadDigits(std::string_view s, size_t at, size_t n, int& value);
 
 }  // namespace zv

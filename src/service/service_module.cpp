@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "base/errors.h"
+#include "base/log_texts.h"
+#include "base/timing.h"
 #include "base/version.h"
 #include "closings/closing_resend.h"
 #include "closings/daily_closing.h"
@@ -22,14 +24,6 @@
 #include "store/client_library.h"
 
 namespace zv {
-
-namespace {
-constexpr uint32_t kFirstInterval = 180000;
-}
-
-namespace {
-constexpr const char* kConnectionFailed = "Falha na conexão com o banco de dados do Quelmara";
-}  // namespace
 
 TSrvZentrovia::TSrvZentrovia(ServiceEnvironment env)
     : env_(std::move(env)),
@@ -80,37 +74,37 @@ void TSrvZentrovia::DoSaveLog(const std::string& Msg) {
 }
 
 void TSrvZentrovia::ServiceCreate() {
-  DoSaveLog("Serviço criado");
+  DoSaveLog(log_text::kServiceCreated);
 }
 
 void TSrvZentrovia::ServiceDestroy() {
-  DoSaveLog("Serviço encerrado");
+  DoSaveLog(log_text::kServiceDestroyed);
 }
 
 void TSrvZentrovia::ServiceBeforeInstall() {
-  DoSaveLog("Iniciando instalação do serviço");
+  DoSaveLog(log_text::kInstalling);
 }
 void TSrvZentrovia::ServiceAfterInstall() {
-  DoSaveLog("Serviço instalado com sucesso");
+  DoSaveLog(log_text::kInstalled);
 }
 void TSrvZentrovia::ServiceBeforeUninstall() {
-  DoSaveLog("Iniciando desinstalação do serviço");
+  DoSaveLog(log_text::kUninstalling);
 }
 void TSrvZentrovia::ServiceAfterUninstall() {
-  DoSaveLog("Serviço desinstalado com sucesso");
+  DoSaveLog(log_text::kUninstalled);
 }
 
 void TSrvZentrovia::ServiceStart() {
   cycle_.FCooldownUntil = DateTime();
   ZentroviaTimer.Disable();
-  ZentroviaTimer.SetInterval(kFirstInterval);
+  ZentroviaTimer.SetInterval(timing::kFirstCycleMs);
   db_connected_ = false;
   ZentroviaTimer.Enable();
-  DoSaveLog("Serviço iniciado. Primeiro ciclo do Zentrovia em 3 minutos. " + VersionText());
+  DoSaveLog(log_text::ServiceStarted() + VersionText());
 }
 
 void TSrvZentrovia::ServiceExecute() {
-  DoSaveLog("Serviço executado");
+  DoSaveLog(log_text::kServiceExecuted);
   ZentroviaTimer.Enable();
   if (!env_.firewall_setup) return;
   // Best effort: nothing depends on the firewall, and nothing is logged about it.
@@ -130,14 +124,14 @@ void TSrvZentrovia::ServiceExecuteEnd() {
 
 void TSrvZentrovia::ServicePause() {
   paused_ = true;
-  DoSaveLog("Serviço pausado");
+  DoSaveLog(log_text::kServicePaused);
 }
 void TSrvZentrovia::ServiceContinue() {
   paused_ = false;
-  DoSaveLog("Serviço despausado");
+  DoSaveLog(log_text::kServiceContinued);
 }
 void TSrvZentrovia::ServiceShutdown() {
-  DoSaveLog("Serviço finalizado");
+  DoSaveLog(log_text::kServiceFinished);
 }
 
 void TSrvZentrovia::ServiceStop() {
@@ -146,7 +140,7 @@ void TSrvZentrovia::ServiceStop() {
   std::lock_guard<std::mutex> cycle_lock(cycle_mutex_);
   store_.Release();
   if (ZentroviaTimer.Enabled()) ZentroviaTimer.Disable();
-  DoSaveLog("Serviço parado");
+  DoSaveLog(log_text::kServiceStopped);
 }
 
 // ---- Sync cycle ----
@@ -159,8 +153,7 @@ CycleOutcome TSrvZentrovia::ZentroviaTimerTimer() {
 }
 
 void TSrvZentrovia::CycleStuck(const std::string& what, int ceiling_s) {
-  const std::string text = "Ciclo travado há mais de " + std::to_string(ceiling_s) + " s em " +
-                           what + ": o processo será encerrado para ser reiniciado";
+  const std::string text = log_text::CycleStuck(ceiling_s, what);
   if (env_.stuck_on_terminal) std::cerr << "SrvZentrovia: " << text << std::endl;
   // The log is written from a thread of its own: the stuck cycle may be the one holding it
   // (a log file on a share that stopped answering).
@@ -232,7 +225,7 @@ void TSrvZentrovia::IniConn() {
       DoSaveLog(error);
       library_error_logged_ = error;
     }
-    DoSaveLog(kConnectionFailed);
+    DoSaveLog(log_text::kStoreConnectFailed);
   }
   GetCredenciaisZentrovia();
 }

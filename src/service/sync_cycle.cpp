@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 #include "base/text.h"
+#include "base/timing.h"
 #include "jobs/job_guard.h"
 #include "os/system.h"
 
@@ -14,11 +16,11 @@ namespace zv {
 
 namespace {
 
-constexpr uint32_t kIntervalAfterJob = TSyncCycle::kIntervalAfterJob;
-constexpr uint32_t kIntervalOtherwise = TSyncCycle::kIntervalOtherwise;
-constexpr int64_t kLongPauseSeconds = 900;
-constexpr int64_t kShortPauseSeconds = 60;
-constexpr int64_t kPromoSpacingMinutes = 60;
+using timing::kIntervalAfterJobMs;
+using timing::kIntervalOtherwiseMs;
+using timing::kLongPauseSeconds;
+using timing::kPromotionSpacingMinutes;
+using timing::kShortPauseSeconds;
 
 }  // namespace
 
@@ -39,8 +41,8 @@ bool JobIsDue(ZentroviaJob job, const IntegrationSettings& settings, DateTime no
       return today > settings.zentrovia_verificareenvio ||
              settings.zentrovia_verificareenvio > now.AddDays(1);
     case ZentroviaJob::AtualizaPromo:
-      return now.AddMinutes(-kPromoSpacingMinutes) > settings.zentrovia_verificapromo ||
-             settings.zentrovia_verificapromo > now.AddMinutes(kPromoSpacingMinutes);
+      return now.AddMinutes(-kPromotionSpacingMinutes) > settings.zentrovia_verificapromo ||
+             settings.zentrovia_verificapromo > now.AddMinutes(kPromotionSpacingMinutes);
     case ZentroviaJob::FechamentoCaixa:
       return today > settings.zentrovia_ultcaixa;
     case ZentroviaJob::EnviarVendas:
@@ -94,7 +96,7 @@ CycleOutcome TSyncCycle::Run() {
   struct RearmGuard {
     IZentroviaTimer& timer;
     ~RearmGuard() {
-      if (!timer.Enabled()) timer.Rearm(kIntervalOtherwise);
+      if (!timer.Enabled()) timer.Rearm(kIntervalOtherwiseMs);
     }
   } rearm_guard{timer_};
 
@@ -103,7 +105,7 @@ CycleOutcome TSyncCycle::Run() {
   const DateTime today = now.Date();
 
   if (PauseInForce(now)) {
-    timer_.Rearm(kIntervalOtherwise);
+    timer_.Rearm(kIntervalOtherwiseMs);
     return CycleOutcome::Paused;
   }
 
@@ -111,16 +113,16 @@ CycleOutcome TSyncCycle::Run() {
   std::optional<ZentroviaJob> running;
   try {
     if (!steps_.isInternetOk()) {
-      log_("Falha na conexão de internet.");
+      log_(log_text::kInternetDown);
       SetPause(now, kLongPauseSeconds);
-      log_("Entrando em pausa por 15 minutos (internet).");
-      timer_.Rearm(kIntervalOtherwise);
+      log_(log_text::InternetPause());
+      timer_.Rearm(kIntervalOtherwiseMs);
       return CycleOutcome::ProbeFailed;
     }
     if (!steps_.DbConnected()) {
-      log_("DB: desconectado -> IniConn");
+      log_(log_text::kDbDisconnected);
       steps_.IniConn();
-      timer_.Rearm(kIntervalOtherwise);
+      timer_.Rearm(kIntervalOtherwiseMs);
       return CycleOutcome::Connected;
     }
     const ZentroviaJob job = NextJob(now, today);
@@ -136,14 +138,14 @@ CycleOutcome TSyncCycle::Run() {
     if (stamped_job && JobIsDue(job, settings_, now, today) && steps_.JobYielded()) {
       sales_turn_ = true;
     } else if (stamped_job && JobIsDue(job, settings_, now, today) && !steps_.StopRequested()) {
-      throw Exception("EJobIncomplete",
-                      std::string(JobName(job)) + " terminou sem gravar " +
-                          (job == ZentroviaJob::AtualizaPromo ? "zentrovia_verificapromo"
-                                                              : "zentrovia_verificareenvio"));
+      throw Exception("EJobIncomplete", JobName(job) + std::string(log_text::kJobIncompleteMiddle) +
+                                            (job == ZentroviaJob::AtualizaPromo
+                                                 ? IntegrationSettings::kVerificaPromo
+                                                 : IntegrationSettings::kVerificaReenvio));
     }
     retries_.Clear(job);
     FCooldownUntil = DateTime();
-    timer_.Rearm(kIntervalAfterJob);
+    timer_.Rearm(kIntervalAfterJobMs);
     return CycleOutcome::JobDone;
   } catch (const Exception& e) {
     const std::string text = e.kind() + " - " + e.what();
@@ -152,14 +154,14 @@ CycleOutcome TSyncCycle::Run() {
     // failing job into one retried every 30 seconds.
     const bool name_resolution = IsNameResolutionFailure(text);
     SetPause(now, name_resolution ? kLongPauseSeconds : kShortPauseSeconds);
-    timer_.Rearm(kIntervalOtherwise);
+    timer_.Rearm(kIntervalOtherwiseMs);
     try {
-      log_("ERRO no Timer: " + text);
-      if (name_resolution) log_("Rede/DNS falhou (12007). Pausando por 15 minutos.");
+      log_(log_text::kTimerError + text);
+      if (name_resolution) log_(log_text::DnsPause());
       if (retry) log_(RetryLogLine(*running, *retry, date_separator_, time_separator_));
     } catch (const std::exception& log_failure) {
       // The error and the log's own failure go where the system keeps such reports.
-      ReportOutsideLog("SrvZentrovia: ERRO no Timer: " + text +
+      ReportOutsideLog(std::string("SrvZentrovia: ") + log_text::kTimerError + text +
                        " (the log cannot be written: " + log_failure.what() + ")");
     }
     return CycleOutcome::JobFailed;

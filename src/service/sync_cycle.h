@@ -11,6 +11,7 @@
 #include "base/datetime.h"
 #include "base/integration_settings.h"
 #include "base/log_sink.h"
+#include "base/timing.h"
 #include "base/zentrovia_timer.h"
 #include "service/job_retry.h"
 
@@ -53,8 +54,8 @@ class ISyncSteps {
 
 class TSyncCycle {
  public:
-  static constexpr uint32_t kIntervalAfterJob = 10000;
-  static constexpr uint32_t kIntervalOtherwise = 30000;
+  static constexpr uint32_t kIntervalAfterJob = timing::kIntervalAfterJobMs;
+  static constexpr uint32_t kIntervalOtherwise = timing::kIntervalOtherwiseMs;
 
   TSyncCycle(IZentroviaTimer& timer, const IClock& clock, LogSink log,
              const IntegrationSettings& settings, ISyncSteps& steps)
@@ -101,7 +102,7 @@ class TSyncCycle {
   TJobRetryTimes retries_;
   // The length of the pause that set FCooldownUntil; the longest pause when it was set from
   // outside the cycle.
-  int64_t pause_s_ = 900;
+  int64_t pause_s_ = timing::kLongPauseSeconds;
   char date_separator_ = '/';
   char time_separator_ = ':';
 };

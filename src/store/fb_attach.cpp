@@ -8,12 +8,13 @@
 #include <cstdint>
 
 #include "base/errors.h"
+#include "base/timing.h"
 
 namespace zv {
 
 namespace {
 
-constexpr int32_t kConnectTimeoutSeconds = 15;
+constexpr int32_t kConnectTimeoutSeconds = timing::kStoreConnectTimeoutSeconds;
 
 // Whether s is well-formed UTF-8.
 bool IsValidUtf8(std::string_view s) {

@@ -51,7 +51,10 @@ std::vector<NeededIndex> MissingIndexes(TStoreQuery& q) {
 }
 
 void WriteIndexReport(TStoreQuery& q, std::ostream& out) {
-  const std::vector<NeededIndex> missing = MissingIndexes(q);
+  WriteIndexReport(MissingIndexes(q), out);
+}
+
+void WriteIndexReport(const std::vector<NeededIndex>& missing, std::ostream& out) {
   out << "\nIndexes the statements rely on\n";
   if (missing.empty()) {
     out << "  all " << kNeeded.size() << " present\n";

@@ -27,5 +27,7 @@ std::vector<NeededIndex> MissingIndexes(TStoreQuery& q);
 // The "Indexes" section of -STATUS: one warning line for each missing index, or one line
 // saying they are all there.
 void WriteIndexReport(TStoreQuery& q, std::ostream& out);
+// The same section for indexes already looked for.
+void WriteIndexReport(const std::vector<NeededIndex>& missing, std::ostream& out);
 
 }  // namespace zv

@@ -4,6 +4,7 @@
 #include "store/store_settings.h"
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 
 namespace zv {
 
@@ -23,11 +24,6 @@ constexpr const char* kSettingsQuery =
     ",replace(replace(replace(p.cgc, '-', ''),'/',''),'.','') as cnpj from padrao p where "
     "p.codigo is not null and coalesce(p.cgc, '') <> '' ";
 
-constexpr const char* kSettingsFailed =
-    "Falha ao tentar recuperar os dados da Zentrovia do banco do Quelmara";
-constexpr const char* kStartDateAdjusted =
-    "Ajuste na data de inicio Zentrovia no banco do Quelmara";
-
 }  // namespace
 
 void ReadSettingsRow(TStoreQuery& q, IntegrationSettings& s) {
@@ -35,11 +31,11 @@ void ReadSettingsRow(TStoreQuery& q, IntegrationSettings& s) {
   q.AddSQL(kSettingsQuery);
   q.Open();
   // Each value replaces the one in memory as soon as it is read.
-  s.zentrovia_ultvenda = q.FieldByName("zentrovia_ultvenda").AsInteger();
-  s.zentrovia_ultcaixa = q.FieldByName("zentrovia_ultcaixa").AsDateTime();
-  s.zentrovia_verificapromo = q.FieldByName("zentrovia_verificapromo").AsDateTime();
-  s.zentrovia_verificareenvio = q.FieldByName("zentrovia_verificareenvio").AsDateTime();
-  s.zentrovia_ultcancelamento = q.FieldByName("zentrovia_ultcancelamento").AsInteger();
+  s.zentrovia_ultvenda = q.FieldByName(IntegrationSettings::kUltVenda).AsInteger();
+  s.zentrovia_ultcaixa = q.FieldByName(IntegrationSettings::kUltCaixa).AsDateTime();
+  s.zentrovia_verificapromo = q.FieldByName(IntegrationSettings::kVerificaPromo).AsDateTime();
+  s.zentrovia_verificareenvio = q.FieldByName(IntegrationSettings::kVerificaReenvio).AsDateTime();
+  s.zentrovia_ultcancelamento = q.FieldByName(IntegrationSettings::kUltCancelamento).AsInteger();
   s.zentrovia_url1 = q.FieldByName("zentrovia_url1").AsString();
   s.zentrovia_url2 = q.FieldByName("zentrovia_url2").AsString();
   s.zentrovia_url3 = q.FieldByName("zentrovia_url3").AsString();
@@ -48,8 +44,12 @@ void ReadSettingsRow(TStoreQuery& q, IntegrationSettings& s) {
   s.zentrovia_senha = q.FieldByName("zentrovia_senha").AsString();
   s.zentrovia_idempresa = q.FieldByName("zentrovia_idempresa").AsString();
   s.zentrovia_idlocal = q.FieldByName("zentrovia_idlocal").AsString();
-  s.zentrovia_datainicio = q.FieldByName("zentrovia_datainicio").AsDateTime();
+  s.zentrovia_datainicio = q.FieldByName(IntegrationSettings::kDataInicio).AsDateTime();
   s.cnpj = q.FieldByName("cnpj").AsString();
+}
+
+DateTime StartDateFloor(DateTime today) {
+  return today.AddMonths(-2);
 }
 
 void GetCredenciaisZentrovia(TStoreSession& store, IntegrationSettings& s, IZentroviaTimer& timer,
@@ -61,8 +61,7 @@ void GetCredenciaisZentrovia(TStoreSession& store, IntegrationSettings& s, IZent
     q = &store.StoreQuery1();
     ReadSettingsRow(*q, s);
 
-    // Nothing older than two calendar months is ever sent.
-    const DateTime limit = clock.Today().AddMonths(-2);
+    const DateTime limit = StartDateFloor(clock.Today());
     if (s.zentrovia_datainicio < limit) {
       s.zentrovia_datainicio = limit;
       q->ClearSQL();
@@ -70,12 +69,12 @@ void GetCredenciaisZentrovia(TStoreSession& store, IntegrationSettings& s, IZent
       q->ParamByName("zentrovia_datainicio").AsDate(s.zentrovia_datainicio);
       q->Prepare();
       q->ExecSQL();
-      log(kStartDateAdjusted);
+      log(log_text::kStartDateAdjusted);
     }
     q->ClearSQL();
   } catch (const std::exception&) {
     if (q) q->ClearSQL();
-    log(kSettingsFailed);
+    log(log_text::kSettingsFailed);
   }
   timer.Enable();
 }

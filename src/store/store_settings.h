@@ -3,6 +3,7 @@
 // `padrao` row.
 
 #include "base/clock.h"
+#include "base/datetime.h"
 #include "base/integration_settings.h"
 #include "base/log_sink.h"
 #include "base/zentrovia_timer.h"
@@ -13,6 +14,10 @@ namespace zv {
 // Runs the settings query on q and reads the row into s (the documented defaults when no
 // row qualifies). Changes nothing in the store; q is left open on the row.
 void ReadSettingsRow(TStoreQuery& q, IntegrationSettings& s);
+
+// The oldest start date the service uses on `today`: nothing older than two calendar months
+// is ever sent.
+DateTime StartDateFloor(DateTime today);
 
 // GetCredenciaisZentrovia: closes and reopens the connection, reads the settings into s and
 // moves a start date older than two months up to that limit (in `padrao` too). Never

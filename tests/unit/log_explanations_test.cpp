@@ -11,9 +11,14 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/log_texts.h"
 #include "base/text.h"
+#include "base/timing.h"
+#include "jobs/service_state.h"
+#include "movements/late_commits.h"
 #include "platform/json_helpers.h"
 #include "platform/json_writer.h"
+#include "service/job_retry.h"
 #include "service/job_retry_status.h"
 #include "service/log_explanations.h"
 #include "service/log_tail.h"
@@ -62,6 +67,55 @@ TEST(LogExplanations, EachExampleIsExplainedByItsOwnEntryInOneSentence) {
     const std::string meaning = e.meaning;
     EXPECT_EQ(meaning.back(), '.') << e.id;
     EXPECT_EQ(meaning.find(". "), std::string::npos) << e.id << ": one sentence";
+  }
+}
+
+// Lines as the writers build them from the table of log texts: each is explained by the entry
+// meant for it, and a line the README shows whole is shown there as the service writes it.
+TEST(LogExplanations, TheLinesTheServiceWritesAreExplainedAndShownAsWritten) {
+  namespace lt = log_text;
+  const std::string none;
+  const JobRetry retry{DateTime::FromParts(2026, 12, 10, 14, 6, 0), 2,
+                       "ERESTException - HTTP/1.1 503 Service Unavailable"};
+  struct Written {
+    const char* id;
+    std::string line;
+    bool whole_in_readme;
+  };
+  const Written written[] = {
+      {"internet-down", lt::kInternetDown, true},
+      {"internet-pause", lt::InternetPause(), true},
+      {"dns-pause", lt::DnsPause(), false},
+      {"store-connect-failed", lt::kStoreConnectFailed, true},
+      {"resend-poll-done", lt::kResendPollTag + std::string("10/12/2026") + lt::kResendPollDone,
+       true},
+      {"number-given-up",
+       lt::kSaleTag + std::string("1001") + lt::NumberGivenUp(late_commit::kHoldSeconds), true},
+      {"cancellation-nothing-to-post",
+       lt::kCancellationCodeTag + std::string("41") + lt::kNothingCancelledHead + "60" +
+           lt::kNothingCancelledTail,
+       true},
+      {"resend-sale", lt::kResendSaleTag + std::string("5001") + lt::kResendSaleBeforeStart, false},
+      {"cycle-stuck", lt::CycleStuck(timing::kCycleCeilingSeconds, "EnviarVendasZentrovia"), true},
+      {"owed-closing-retry",
+       lt::OwedClosingRetry("07/12/2026", "2", "10/12/2026 14:06:00", 2, retry.error), true},
+      {"job-retry", RetryLogLine(ZentroviaJob::FechamentoCaixa, retry), true},
+      {"state-file-ignored", lt::StateIgnored(kStateFileName, "..."), true},
+      {"promotions", lt::kPromotionImportTag + std::string("10/12/2026") + lt::kPromotionsImported,
+       false},
+      {"promotion-refused", lt::kPromotionErrorPrefix + std::string("EConversionError"), false},
+      {"closing-resend-failed", lt::kClosingResendTotalErrorPrefix + std::string("EDatabaseError"),
+       false},
+      {"store-error", lt::kTimerError + std::string("EDatabaseError - connection lost"), false},
+  };
+  for (const Written& w : written) {
+    const LogExplanation* found = ExplainLogLine({none, w.line, none});
+    ASSERT_NE(found, nullptr) << w.line;
+    EXPECT_STREQ(found->id, w.id) << w.line;
+    if (w.whole_in_readme) {
+      EXPECT_NE(std::string(found->readme).find("`" + w.line + "`"), std::string::npos)
+          << w.line << " is not in its README row " << found->readme;
+    }
   }
 }
 

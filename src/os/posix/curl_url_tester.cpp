@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/timing.h"
 #include "os/posix/curl_common.h"
 #include "os/system.h"
 
@@ -14,7 +15,7 @@ namespace zv {
 namespace {
 
 // Name resolution and connect share libcurl's connect phase; send and receive its rest.
-constexpr long kPhaseTimeoutMs = 2000;
+constexpr long kPhaseTimeoutMs = timing::kProbePhaseTimeoutMs;
 constexpr long kConnectPhaseMs = 2 * kPhaseTimeoutMs;
 constexpr long kWholeRequestMs = 4 * kPhaseTimeoutMs;
 

@@ -12,6 +12,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "base/timing.h"
 #include "os/http_support.h"
 #include "os/system.h"
 #include "os/windows/win_text.h"
@@ -291,7 +292,8 @@ class WinHttpUrlTester : public IUrlTester {
     h.session = WinHttpOpen(L"Orbelune", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                             WINHTTP_NO_PROXY_BYPASS, 0);
     if (!h.session) return false;
-    WinHttpSetTimeouts(h.session, 2000, 2000, 2000, 2000);
+    const int phase_ms = static_cast<int>(timing::kProbePhaseTimeoutMs);
+    WinHttpSetTimeouts(h.session, phase_ms, phase_ms, phase_ms, phase_ms);
     const std::wstring name = Utf8ToWide(host.host);
     const auto port = static_cast<INTERNET_PORT>(use_https ? host.https_port : host.http_port);
     h.connection = WinHttpConnect(h.session, name.c_str(), port, 0);

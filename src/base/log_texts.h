@@ -1,0 +1,144 @@
+#pragma once
+// The texts of Zentrovia.log, each once: the code that writes a line and the explanations
+// that -STATUS gives for it (service/log_explanations.cpp) both take it from here, so a line
+// cannot change without its explanation seeing it. The README's "Reading the log" table is
+// kept in step with the explanations by a test.
+//
+// A document's line is its tag, its key, "]" and the platform's answer ("Ok:" and the batch,
+// or the platform's text): "[Venda= 5001]Ok:123".
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/timing.h"
+
+namespace zv::log_text {
+
+// The tags that open a document's line.
+inline constexpr char kSaleTag[] = "[Venda= ";
+inline constexpr char kTotalCancellationTag[] = "[CancT= ";
+inline constexpr char kPartialCancellationTag[] = "[CancP= ";
+inline constexpr char kResendSaleTag[] = "[REENVIO-VENDA= ";
+inline constexpr char kClosingTag[] = "[F.Dia- ";
+inline constexpr char kPartialClosingTag[] = "[F.Parc- ";
+inline constexpr char kClosingResendTag[] = "[REENVIO-CAIXA:";
+inline constexpr char kPartialClosingResendTag[] = "[REENVIO-CAIXA-PARC.:";
+// A cancellation code's own lines (nothing posted for it).
+inline constexpr char kCancellationCodeTag[] = "[Canc= ";
+// The resend poll's end, and the promotion import's lines (rejections, then promotions).
+inline constexpr char kResendPollTag[] = "[R: ";
+inline constexpr char kPromotionRejectionTag[] = "[R- ";
+inline constexpr char kPromotionImportTag[] = "[P- ";
+
+// What follows a tag and its key on the lines that are no answer of the platform.
+inline constexpr char kResendSaleBeforeStart[] = "]Venda anterior à data de início; não reenviada";
+inline constexpr char kNothingCancelledHead[] = "]Venda ";
+inline constexpr char kNothingCancelledTail[] = " sem item cancelado neste código; nada enviado";
+inline constexpr char kNumberGivenUpHead[] = "]Número pulado pelo cursor";
+inline constexpr char kResendPollDone[] = "]Renvios enviados com sucesso";
+inline constexpr char kPromotionsRejected[] = "]Ok:Promos Zentrovia rejeitadas com sucesso";
+inline constexpr char kPromotionsImported[] = "]Ok:Promos Zentrovia atualizadas com sucesso";
+// The resend poll's answer could not be read.
+inline constexpr char kResendListUnreadable[] = "Error on parse \"Reenvios\".";
+
+// "]Número pulado pelo cursor e não gravado no banco em 24 horas; não será mais procurado",
+// after `hold_seconds` without the row.
+inline std::string NumberGivenUp(int64_t hold_seconds) {
+  return std::string(kNumberGivenUpHead) + " e não gravado no banco em " +
+         std::to_string(hold_seconds / 3600) + " horas; não será mais procurado";
+}
+
+// The first line of an error a job logs and goes on from ("<prefix><kind>"), then
+// "Mensagem: <message>".
+inline constexpr char kErrorPrefix[] = "Erro: ";
+inline constexpr char kResendSaleErrorPrefix[] = "Erro Reenvio Venda: ";
+// The closing resend's three error lines begin alike.
+inline constexpr char kClosingResendErrorHead[] = "Erro Reenvio Caixa";
+inline constexpr char kClosingResendErrorPrefix[] = "Erro Reenvio Caixa: ";
+inline constexpr char kClosingResendTotalErrorPrefix[] = "Erro Reenvio Caixa Total: ";
+inline constexpr char kClosingResendPartialErrorPrefix[] = "Erro Reenvio Caixa Parcial: ";
+inline constexpr char kMovementsRequestErrorPrefix[] = "Erro Verifica Reenvio Movimentos: ";
+inline constexpr char kClosingsRequestErrorPrefix[] = "Erro Verifica Reenvio Cierres Diarios: ";
+inline constexpr char kPromotionRejectionErrorPrefix[] = "Erro RejeitaPromo: ";
+static_assert(
+    std::string_view(kClosingResendErrorPrefix).starts_with(kClosingResendErrorHead) &&
+    std::string_view(kClosingResendTotalErrorPrefix).starts_with(kClosingResendErrorHead) &&
+    std::string_view(kClosingResendPartialErrorPrefix).starts_with(kClosingResendErrorHead));
+inline constexpr char kPromotionErrorPrefix[] = "Erro AtualizaPromo: ";
+inline constexpr char kMessagePrefix[] = "Mensagem: ";
+
+// The cycle's lines.
+inline constexpr char kTimerError[] = "ERRO no Timer: ";  // then "<kind> - <message>"
+inline constexpr char kInternetDown[] = "Falha na conexão de internet.";
+inline constexpr char kDbDisconnected[] = "DB: desconectado -> IniConn";
+inline constexpr char kStoreConnectFailed[] = "Falha na conexão com o banco de dados do Quelmara";
+inline constexpr char kJobIncompleteMiddle[] = " terminou sem gravar ";
+// "Tarefa <job> adiada até <time> (falha N): <error>"
+inline constexpr char kJobRetryHead[] = "Tarefa ";
+inline constexpr char kJobRetryMiddle[] = " adiada até ";
+inline constexpr char kFailureHead[] = " (falha ";
+
+// "Entrando em pausa por 15 minutos (internet)."
+inline std::string InternetPause() {
+  return "Entrando em pausa por " + std::to_string(timing::kLongPauseSeconds / 60) +
+         " minutos (internet).";
+}
+
+// "Rede/DNS falhou (12007). Pausando por 15 minutos."
+inline constexpr char kDnsPauseHead[] = "Rede/DNS falhou (12007).";
+inline std::string DnsPause() {
+  return std::string(kDnsPauseHead) + " Pausando por " +
+         std::to_string(timing::kLongPauseSeconds / 60) + " minutos.";
+}
+
+// The service's start: "Serviço iniciado. Primeiro ciclo do Zentrovia em 3 minutos. <version>".
+inline constexpr char kServiceStartedHead[] = "Serviço iniciado";
+inline std::string ServiceStarted() {
+  return std::string(kServiceStartedHead) + ". Primeiro ciclo do Zentrovia em " +
+         std::to_string(timing::kFirstCycleMs / 60'000) + " minutos. ";
+}
+
+// The settings load.
+inline constexpr char kSettingsFailed[] =
+    "Falha ao tentar recuperar os dados da Zentrovia do banco do Quelmara";
+inline constexpr char kStartDateAdjusted[] =
+    "Ajuste na data de inicio Zentrovia no banco do Quelmara";
+
+// The service's other lifecycle lines.
+inline constexpr char kServiceCreated[] = "Serviço criado";
+inline constexpr char kServiceDestroyed[] = "Serviço encerrado";
+inline constexpr char kInstalling[] = "Iniciando instalação do serviço";
+inline constexpr char kInstalled[] = "Serviço instalado com sucesso";
+inline constexpr char kUninstalling[] = "Iniciando desinstalação do serviço";
+inline constexpr char kUninstalled[] = "Serviço desinstalado com sucesso";
+inline constexpr char kServiceExecuted[] = "Serviço executado";
+inline constexpr char kServicePaused[] = "Serviço pausado";
+inline constexpr char kServiceContinued[] = "Serviço despausado";
+inline constexpr char kServiceFinished[] = "Serviço finalizado";
+inline constexpr char kServiceStopped[] = "Serviço parado";
+
+// "Ciclo travado há mais de 600 s em <job>: o processo será encerrado para ser reiniciado"
+inline constexpr char kCycleStuckHead[] = "Ciclo travado há mais de ";
+inline std::string CycleStuck(int ceiling_s, const std::string& what) {
+  return kCycleStuckHead + std::to_string(ceiling_s) + " s em " + what +
+         ": o processo será encerrado para ser reiniciado";
+}
+
+// "Reenvio do fechamento de caixa <day> (caixa <till>) adiado até <time> (falha N): <error>"
+inline constexpr char kOwedClosingHead[] = "Reenvio do fechamento de caixa ";
+inline constexpr char kOwedClosingMiddle[] = " adiado até ";
+inline std::string OwedClosingRetry(const std::string& day, const std::string& till,
+                                    const std::string& when, int failures,
+                                    const std::string& error) {
+  return kOwedClosingHead + day + " (caixa " + till + ")" + kOwedClosingMiddle + when +
+         kFailureHead + std::to_string(failures) + "): " + error;
+}
+
+// "Arquivo de estado Zentrovia.state ignorado: <why>; o serviço começa sem ele"
+inline constexpr char kStateIgnoredHead[] = "Arquivo de estado ";
+inline std::string StateIgnored(const std::string& file, const std::string& why) {
+  return kStateIgnoredHead + file + " ignorado: " + why + "; o serviço começa sem ele";
+}
+
+}  // namespace zv::log_text
