@@ -27,8 +27,8 @@ inline void LogError(JobContext& ctx, const std::string& prefix, const Exception
   ctx.DoSaveLog(ErrorLines(prefix, e));
 }
 
-// Runs `read`; a data error (IsDataError) is kept in `slot` (the first one only) instead of leaving the job,
-// so that the build that follows raises it under its guard. Any other error goes to the
+// Runs `read`; a data error (IsDataError) is kept in `slot` (the first one only) instead of leaving
+// the job, so that the build that follows raises it under its guard. Any other error goes to the
 // caller.
 void KeepDataError(std::exception_ptr& slot, const std::function<void()>& read);
 

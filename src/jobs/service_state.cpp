@@ -26,13 +26,13 @@ std::string TimeText(DateTime t) {
 bool ReadTime(const std::string& text, DateTime& out) {
   DateParts p;
   char tail = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%6d%c", &p.year, &p.month, &p.day,
-                  &p.hour, &p.minute, &p.second, &p.microsecond, &tail) != 7) {
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%6d%c", &p.year, &p.month, &p.day, &p.hour,
+                  &p.minute, &p.second, &p.microsecond, &tail) != 7) {
     return false;
   }
   if (p.year < 1899 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 || p.day > 31 ||
-      p.hour > 23 || p.minute > 59 || p.second > 59 || p.hour < 0 || p.minute < 0 ||
-      p.second < 0 || p.microsecond < 0) {
+      p.hour > 23 || p.minute > 59 || p.second > 59 || p.hour < 0 || p.minute < 0 || p.second < 0 ||
+      p.microsecond < 0) {
     return false;
   }
   out = DateTime::FromParts(p);
@@ -69,8 +69,7 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 
 bool ServiceState::Empty() const {
   return sale_gaps.empty() && cancellation_gaps.empty() && resend_poll.Size() == 0 &&
-         promotion_import.IsZero() && promotions_done.empty() &&
-         owed_closings.empty();
+         promotion_import.IsZero() && promotions_done.empty() && owed_closings.empty();
 }
 
 OwedClosing* ServiceState::FindOwedClosing(DateTime day, const std::string& till) {

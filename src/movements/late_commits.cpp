@@ -17,8 +17,8 @@ constexpr const char* kSendable =
 
 }  // namespace
 
-std::vector<int64_t> PassedNumbers(TStoreQuery& q, const char* column, int64_t after,
-                                   int64_t found, DateTime datainicio) {
+std::vector<int64_t> PassedNumbers(TStoreQuery& q, const char* column, int64_t after, int64_t found,
+                                   DateTime datainicio) {
   if (found <= after + 1) return {};
   const int64_t first = std::max(after + 1, found - kLookBack);
   const std::string col = std::string("v.") + column;

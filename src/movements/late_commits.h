@@ -35,13 +35,12 @@ inline constexpr size_t kMaxRemembered = 1000;
 // that found `found`). Numbers held only by rows the upload never sends (special products, a
 // day before the start date) are passed over as always. No statement runs when `found` is
 // `after` + 1.
-std::vector<int64_t> PassedNumbers(TStoreQuery& q, const char* column, int64_t after,
-                                   int64_t found, DateTime datainicio);
+std::vector<int64_t> PassedNumbers(TStoreQuery& q, const char* column, int64_t after, int64_t found,
+                                   DateTime datainicio);
 
 // Adds `numbers`, passed at `now`, to `gaps` (kept to kMaxRemembered, the oldest numbers
 // dropped first). Answers whether anything was added.
-bool Remember(std::map<int64_t, DateTime>& gaps, const std::vector<int64_t>& numbers,
-              DateTime now);
+bool Remember(std::map<int64_t, DateTime>& gaps, const std::vector<int64_t>& numbers, DateTime now);
 
 // Forgets the numbers at or above `cursor` (the upload finds them there itself) and those
 // passed more than kHoldSeconds before now, each with a log line ("[`tag`" + number + "]...").

@@ -41,7 +41,8 @@ void ReenviaVendaZentrovia(JobContext& ctx, int64_t Venda, const std::function<v
     return;
   }
 
-  const bool passed_over = movement::PassOverIfUnbuildable(ctx, doc, log_text::kResendSaleErrorPrefix);
+  const bool passed_over =
+      movement::PassOverIfUnbuildable(ctx, doc, log_text::kResendSaleErrorPrefix);
   const TZentrovRetornos retorno = movement::PostDocument(ctx, doc);
   // No cursor to move; an answer that is no verdict on the document still raises, so the
   // rest of the day is not posted into a channel that cannot take it.

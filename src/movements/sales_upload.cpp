@@ -119,8 +119,8 @@ static bool EnviaProximaVenda(JobContext& ctx, SalesDrain* drain) {
     retorno = movement::PostDocument(ctx, *doc);
   }
   TStoreQuery& q1 = ctx.store.StoreQuery1();
-  LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, log_text::kSaleTag + doc->numero + "]", passed_over,
-                      [&] {
+  LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, log_text::kSaleTag + doc->numero + "]",
+                      passed_over, [&] {
                         if (drain && drain->stall)
                           std::rethrow_exception(std::exchange(drain->stall, nullptr));
                         // The numbers passed are remembered before the cursor passes them.
@@ -155,8 +155,8 @@ static void EnviaVendasAtrasadas(JobContext& ctx) {
     MovementDocument doc = ReadSaleDocument(ctx, venda);
     const bool passed_over = movement::PassOverIfUnbuildable(ctx, doc, log_text::kErrorPrefix);
     const TZentrovRetornos retorno = movement::PostDocument(ctx, doc);
-    LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, log_text::kSaleTag + doc.numero + "]", passed_over,
-                        [&] {
+    LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, log_text::kSaleTag + doc.numero + "]",
+                        passed_over, [&] {
                           ctx.state.sale_gaps.erase(venda);
                           ctx.SaveState();
                         });

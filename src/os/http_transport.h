@@ -8,8 +8,8 @@
 // A transport keeps its connection to a server open between requests (one per host and
 // port) and opens it again when the server has closed it. The libcurl transport never sends
 // a post twice on its own when a kept connection ends after the post went out (a GET may go
-// again): whoever sent it hears that it failed. Each request has a receive time-out between bytes and, as a
-// whole (connect, send, answer), a deadline of its connect time-out plus its receive
+// again): whoever sent it hears that it failed. Each request has a receive time-out between bytes
+// and, as a whole (connect, send, answer), a deadline of its connect time-out plus its receive
 // time-out; either ends it with 12002.
 
 #include <cstddef>

@@ -13,12 +13,10 @@ namespace {
 // Tried in order, exact and case-sensitive.
 constexpr std::pair<const char*, const char*> kErrorCodes[] = {
     {"ARTICULO_BORRADO", "O artigo foi eliminado"},
-    {"ARTICULO_CODIGO_EXTERNO_EN_USO",
-     "O código externo do artigo está em uso"},
+    {"ARTICULO_CODIGO_EXTERNO_EN_USO", "O código externo do artigo está em uso"},
     {"ARTICULO_COMBINACION_ALICUOTA_TRIBUTACION_INVALIDA",
      "Combinação do alíquota e tributação inválida"},
-    {"ARTICULO_DESCRIPCION_CARACT_INVALIDO",
-     "A descrição do artigo contém um caractere inválido"},
+    {"ARTICULO_DESCRIPCION_CARACT_INVALIDO", "A descrição do artigo contém um caractere inválido"},
     {"ARTICULO_DESCRIPCION_INVALIDA", "Descrição do artigo é inválida"},
     {"ARTICULO_ICMS_VTA_INVALIDO", "ICMS do venda para o artigo é inválido"},
     {"ARTICULO_LOCAL_ASOCIADO_NO_EXISTE", "O artigo não foi encontrado no local"},
@@ -30,10 +28,8 @@ constexpr std::pair<const char*, const char*> kErrorCodes[] = {
     {"ARTICULO_ORIGEN_NO_EXISTE", "A origem do artigo não existe"},
     {"ARTICULO_SIN_DESCRIPCION", "Artigo sem descrição"},
     {"ARTICULO_TIPO_PESO_INVALIDO", "O campo tipoPeso do artigo é inválido"},
-    {"ARTICULO_TIPO_TRIBUTACION_SALIDA_INVALIDA",
-     "O campo tipoTributoSalida do artigo é inválido"},
-    {"ARTICULO_TRIBUTACION_REQUERIDA",
-     "A tributação para o artigo é necessária"},
+    {"ARTICULO_TIPO_TRIBUTACION_SALIDA_INVALIDA", "O campo tipoTributoSalida do artigo é inválido"},
+    {"ARTICULO_TRIBUTACION_REQUERIDA", "A tributação para o artigo é necessária"},
     {"ERROR_LOGIN", "Usuário e/ou senha inválidos"},
 };
 

@@ -21,8 +21,8 @@
 // read by the fuzz target tests/fuzz/json_reader_fuzz.cpp.
 
 #include <cstddef>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

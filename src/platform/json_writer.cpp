@@ -12,7 +12,8 @@ void AppendJsonString(std::string& out, std::string_view text, JsonSlash slash) 
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const bool plain = c >= 0x20 && c != '"' && c != '\\' && (c != '/' || slash == JsonSlash::Plain);
+    const bool plain =
+        c >= 0x20 && c != '"' && c != '\\' && (c != '/' || slash == JsonSlash::Plain);
     if (plain) continue;
     out.append(text.data() + run, i - run);
     run = i + 1;

@@ -68,7 +68,8 @@ class CycleCeiling {
   // The due time if no progress comes: start (or last progress seen) + ceiling.
   std::chrono::steady_clock::time_point due_;
   // When the thread wakes by itself (max: only when notified).
-  std::chrono::steady_clock::time_point waiting_until_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point waiting_until_ =
+      std::chrono::steady_clock::time_point::max();
   std::string what_;
   std::thread thread_;
 };

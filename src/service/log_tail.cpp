@@ -32,8 +32,7 @@ bool ParseLogStamp(const std::string& line, DateTime& at, size_t& message_start)
   }
   // A stamp the date-time cannot hold (year 0000, 31/02) is no stamp: the line is read as
   // one without, and never stops the report.
-  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 ||
-      s > 59)
+  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 59)
     return false;
   try {
     at = DateTime::FromParts(y, mo, d, h, mi, s);

@@ -86,9 +86,7 @@ class TSrvZentrovia : public IServiceEvents, private ISyncSteps {
   void ServiceStop() override;
   void ServiceShutdown() override;
   // A cycle runs and made progress within its ceiling (read by the host's watchdog pings).
-  bool CycleWorking() const override {
-    return ceiling_.Working(std::chrono::steady_clock::now());
-  }
+  bool CycleWorking() const override { return ceiling_.Working(std::chrono::steady_clock::now()); }
 
   // ---- Activity log ----
   void DoSaveLog(const std::string& Msg);

@@ -20,7 +20,8 @@ MasterEntry OpenClientLibrary(const std::string& file_name, std::string& error) 
   if (!h) return nullptr;
   auto entry = reinterpret_cast<MasterEntry>(SharedLibrarySymbol(h, "fb_get_master_interface"));
   if (!entry)
-    error = file_name + " loads but has no fb_get_master_interface: not a Firebird 3 or later client";
+    error =
+        file_name + " loads but has no fb_get_master_interface: not a Firebird 3 or later client";
   return entry;
 }
 

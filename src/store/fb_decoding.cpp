@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "base/errors.h"
 #include "base/text.h"
 #include "os/system.h"
-#include "base/errors.h"
 
 namespace zv {
 

@@ -107,8 +107,7 @@ class StoreWatchdog {
       ShutdownSockets(SocketsOpenedSince(f.sockets_before, s.peer_port), s.peer_port);
       return false;
     }
-    if (!s.attachment_sockets_.empty() &&
-        ShutdownSockets(s.attachment_sockets_, s.peer_port) > 0)
+    if (!s.attachment_sockets_.empty() && ShutdownSockets(s.attachment_sockets_, s.peer_port) > 0)
       return true;
     // No socket known to be the attachment's (the system lists none): the client's own cut.
     CutAttachment(*s.lib_, f.att);
@@ -117,7 +116,8 @@ class StoreWatchdog {
 
   std::condition_variable wake_;
   // The time the thread sleeps until (max: until woken); guarded by mutex.
-  std::chrono::steady_clock::time_point waiting_until_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point waiting_until_ =
+      std::chrono::steady_clock::time_point::max();
   std::vector<StoreWatchSlot*> watched_;
 };
 

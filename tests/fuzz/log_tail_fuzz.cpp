@@ -32,8 +32,8 @@ namespace {
 
 const std::string& Dir() {
   static const std::string dir = [] {
-    const std::filesystem::path d = std::filesystem::temp_directory_path() /
-                                    ("zv-log-tail-fuzz-" + std::to_string(getpid()));
+    const std::filesystem::path d =
+        std::filesystem::temp_directory_path() / ("zv-log-tail-fuzz-" + std::to_string(getpid()));
     std::filesystem::create_directories(d);
     return d.string() + "/";
   }();

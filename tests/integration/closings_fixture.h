@@ -23,9 +23,9 @@ namespace zv::test {
 // `amount` (precounitario, subtotal and precototal), document number `sale`, series
 // 'NAO FISCAL'. Amounts, `till`, `cancelled` and `code` are SQL literals ("NULL" allowed).
 struct DayLine : SaleLine {
-  DayLine(int sale, int line, DateTime day, const std::string& amount,
-          const std::string& automatic, const std::string& till,
-          const std::string& cancelled = "NULL", const std::string& code = "'7891000100103'")
+  DayLine(int sale, int line, DateTime day, const std::string& amount, const std::string& automatic,
+          const std::string& till, const std::string& cancelled = "NULL",
+          const std::string& code = "'7891000100103'")
       : SaleLine{.venda = sale,
                  .seq = line,
                  .data = SqlDate(day),

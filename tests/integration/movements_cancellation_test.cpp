@@ -514,7 +514,8 @@ TEST_F(CancellationUploadTest, AFailedClosingResendIsOwedAndTheCursorMovesOn) {
     EXPECT_EQ(log[log.size() - 2], "Mensagem: " + f.message);
     EXPECT_EQ(log.back(), "Reenvio do fechamento de caixa " + f.day +
                               "/12/2026 (caixa 2) adiado até 09/12/2026 14:06:07 (falha 1): "
-                              "ERESTException - " + f.message);
+                              "ERESTException - " +
+                              f.message);
     EXPECT_EQ(Service().Context().state.owed_closings.size(), static_cast<size_t>(code - 40));
   }
   // Once the endpoint answers, each owed closing goes out when its retry time has come, and no

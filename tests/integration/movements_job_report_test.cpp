@@ -52,8 +52,7 @@ TEST_F(JobReportTest, SyncCountsWhatEachJobReports) {
   // document's money type holds; sale 62 cancelled on a later day: its cancellation has the
   // closing of its day resent.
   Sql({"alter table vendas alter column precototal type numeric(18,2)",
-       "update padrao set zentrovia_ultvenda = 59",
-       SaleLine{.venda = 60, .coo = "5060"}.Sql(),
+       "update padrao set zentrovia_ultvenda = 59", SaleLine{.venda = 60, .coo = "5060"}.Sql(),
        SaleLine{.venda = 61, .data = "'2026-12-06'", .coo = "5061"}.Sql(),
        "update vendas set precototal = 9999999999999999.99 where venda = 61",
        SaleLine{.venda = 62, .cancelamento = "'2026-12-08'", .codcanc = "41", .coo = "5062"}

@@ -162,8 +162,9 @@ TEST_F(LateCommitTest, ACancellationCommittedAfterTheNextOneIsPostedOnceAlsoAfte
   Sql({Sale(60).Sql(), Sale(61).Sql()});
   ConnectOk();
   OpenTill first_till(db_path);
-  first_till.Write({"update vendas set cancelamento = '2026-12-07', codigocancelamento = 41 "
-                    "where venda = 60"});
+  first_till.Write(
+      {"update vendas set cancelamento = '2026-12-07', codigocancelamento = 41 "
+       "where venda = 60"});
   Sql({"update vendas set cancelamento = '2026-12-07', codigocancelamento = 42 where venda = 61"});
 
   Service().EnviarVendasZentrovia();
@@ -226,8 +227,9 @@ TEST_F(LateCommitTest, TheStateFileIsShownByStatusAndADamagedOneStopsNothing) {
 
   RestartService();
   std::ofstream(dir() + "Zentrovia.state", std::ios::binary | std::ios::trunc) << "\x01garbage";
-  const std::string why = "Arquivo de estado Zentrovia.state ignorado: not a state file of this "
-                          "service (first line); o serviço começa sem ele";
+  const std::string why =
+      "Arquivo de estado Zentrovia.state ignorado: not a state file of this "
+      "service (first line); o serviço começa sem ele";
   EXPECT_NE(status(false).find("  " + why + "\n"), std::string::npos) << status(false);
   EXPECT_EQ(status(true).find(R"("damaged": null)"), std::string::npos);
   ConnectOk();

@@ -35,8 +35,9 @@ class LongJobsTest : public test::ClosingsFixture {
     for (const auto& r : platform_.Requests()) {
       if (r.method != "POST" || r.path.find("/movimientos/") == std::string::npos) continue;
       const size_t at = r.body.find(R"("numero":")");
-      const std::string numero =
-          at == std::string::npos ? "?" : r.body.substr(at + 10, r.body.find('"', at + 10) - at - 10);
+      const std::string numero = at == std::string::npos
+                                     ? "?"
+                                     : r.body.substr(at + 10, r.body.find('"', at + 10) - at - 10);
       ++n[numero];
       if (order) order->push_back(numero);
     }
@@ -55,8 +56,7 @@ TEST_F(LongJobsTest, ALongResendPollGoesOnInPartsWithTheSalesUploadBetween) {
   for (int v = 1001; v <= 1000 + kNew; ++v)
     rows.emplace_back(v, 1, today.AddDays(-1), "10.00", "10.00", "1");
   Rows(rows);
-  platform_.SetResendMovements(
-      R"([{"fecha":")" + IsoDay(day) + R"(","tipo":"MOVIMIENTOS"}])");
+  platform_.SetResendMovements(R"([{"fecha":")" + IsoDay(day) + R"(","tipo":"MOVIMIENTOS"}])");
   // A slow platform: every movement post answers after a while.
   platform_.AddFault({"/movimientos/", 0, "", "application/json", 5, -1});
   WriteIni("localhost", db_path);

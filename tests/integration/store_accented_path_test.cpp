@@ -27,7 +27,8 @@ TEST_F(StoreAccentedPathTest, TheServiceConnectsToAStoreInAnAccentedFolder) {
   db_path = folder + "DORVALI.FDB";
   CreateStore();
   Sql({test::SettingsRow{.usuario = "'conta'"}.Sql()});
-  ASSERT_TRUE(std::filesystem::exists(test::Utf8Path(db_path))) << "the server wrote the file elsewhere";
+  ASSERT_TRUE(std::filesystem::exists(test::Utf8Path(db_path)))
+      << "the server wrote the file elsewhere";
   // The point-of-sale system writes its ini file in the system's code page.
   std::ofstream(dir() + "Dorvali.ini")
       << "[Dorvali]\r\nServidor=localhost\r\nCaminho=" << Utf8ToWindows1252(db_path) << "\r\n";

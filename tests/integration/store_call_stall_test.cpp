@@ -138,7 +138,8 @@ TEST_F(StoreCallStallTest, AStalledAttachCutsOnlyItsSocketsToTheStoreServer) {
   std::atomic<bool> stop{false};
   rs::Fd side = rs::kNone;
   std::thread opener([&] {
-    while (relay->Accepted() == 0 && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (relay->Accepted() == 0 && !stop)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     side = rs::Open();
     if (::connect(side, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       rs::Close(side);

@@ -30,9 +30,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -54,21 +54,41 @@ inline void Startup() {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
 }
-inline Fd Open() { return ::socket(AF_INET, SOCK_STREAM, 0); }
-inline void Close(Fd fd) { ::closesocket(fd); }
-inline int Error() { return WSAGetLastError(); }
-inline bool InUse(int error) { return error == WSAEADDRINUSE; }
-inline std::string Text(int error) { return "socket error " + std::to_string(error); }
+inline Fd Open() {
+  return ::socket(AF_INET, SOCK_STREAM, 0);
+}
+inline void Close(Fd fd) {
+  ::closesocket(fd);
+}
+inline int Error() {
+  return WSAGetLastError();
+}
+inline bool InUse(int error) {
+  return error == WSAEADDRINUSE;
+}
+inline std::string Text(int error) {
+  return "socket error " + std::to_string(error);
+}
 inline int Poll(Fd fd, int timeout_ms) {
   WSAPOLLFD p{fd, POLLIN, 0};
   return ::WSAPoll(&p, 1, timeout_ms);
 }
-inline Fd Accept(Fd listen_fd) { return ::accept(listen_fd, nullptr, nullptr); }
+inline Fd Accept(Fd listen_fd) {
+  return ::accept(listen_fd, nullptr, nullptr);
+}
 // After a poll that found the socket readable, a recv does not block.
-inline long Recv(Fd fd, char* buf, long n) { return ::recv(fd, buf, static_cast<int>(n), 0); }
-inline long Send(Fd fd, const char* buf, long n) { return ::send(fd, buf, static_cast<int>(n), 0); }
-inline bool Retry(int) { return false; }
-inline void ShutdownWrite(Fd fd) { ::shutdown(fd, SD_SEND); }
+inline long Recv(Fd fd, char* buf, long n) {
+  return ::recv(fd, buf, static_cast<int>(n), 0);
+}
+inline long Send(Fd fd, const char* buf, long n) {
+  return ::send(fd, buf, static_cast<int>(n), 0);
+}
+inline bool Retry(int) {
+  return false;
+}
+inline void ShutdownWrite(Fd fd) {
+  ::shutdown(fd, SD_SEND);
+}
 // Windows lets a second socket take an address bound with SO_REUSEADDR: none is set, so the
 // bind alone claims the address.
 inline void ReuseAddress(Fd) {}
@@ -76,24 +96,40 @@ inline void ReuseAddress(Fd) {}
 using Fd = int;
 constexpr Fd kNone = -1;
 inline void Startup() {}
-inline Fd Open() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
-inline void Close(Fd fd) { ::close(fd); }
-inline int Error() { return errno; }
-inline bool InUse(int error) { return error == EADDRINUSE; }
-inline std::string Text(int error) { return std::strerror(error); }
+inline Fd Open() {
+  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+inline void Close(Fd fd) {
+  ::close(fd);
+}
+inline int Error() {
+  return errno;
+}
+inline bool InUse(int error) {
+  return error == EADDRINUSE;
+}
+inline std::string Text(int error) {
+  return std::strerror(error);
+}
 inline int Poll(Fd fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, timeout_ms);
 }
-inline Fd Accept(Fd listen_fd) { return ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC); }
+inline Fd Accept(Fd listen_fd) {
+  return ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
 inline long Recv(Fd fd, char* buf, long n) {
   return ::recv(fd, buf, static_cast<size_t>(n), MSG_DONTWAIT);
 }
 inline long Send(Fd fd, const char* buf, long n) {
   return ::send(fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
 }
-inline bool Retry(int error) { return error == EAGAIN || error == EINTR; }
-inline void ShutdownWrite(Fd fd) { ::shutdown(fd, SHUT_WR); }
+inline bool Retry(int error) {
+  return error == EAGAIN || error == EINTR;
+}
+inline void ShutdownWrite(Fd fd) {
+  ::shutdown(fd, SHUT_WR);
+}
 // SO_REUSEADDR passes over connections of an earlier relay still in TIME_WAIT; on Linux it
 // never lets two sockets listen on one address and port, so the bind still claims it.
 inline void ReuseAddress(Fd fd) {

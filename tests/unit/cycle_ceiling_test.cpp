@@ -109,7 +109,7 @@ TEST(CycleCeiling, WorkingCountsFromTheCyclesStartOrItsLastProgress) {
     bool working;
   };
   const Case cases[] = {
-      {-1, 0, true},     {-1, 599, true},  {-1, 601, false}, {500, 601, true},
+      {-1, 0, true},     {-1, 599, true},    {-1, 601, false},   {500, 601, true},
       {500, 1099, true}, {500, 1101, false}, {3000, 3599, true}, {3000, 3601, false},
   };
   for (const Case& c : cases) {

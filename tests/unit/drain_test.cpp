@@ -30,8 +30,8 @@ class DrainTest : public ::testing::TestWithParam<DrainCase> {
   JobContext Context(int drain_s) {
     ServiceOptions options;
     options.drain_s = drain_s;
-    return {store,   platform, settings, timer, clock, [](const std::string&) {},
-            nullptr, '/',      options, ServiceState{}};
+    return {store,   platform, settings, timer,         clock, [](const std::string&) {},
+            nullptr, '/',      options,  ServiceState{}};
   }
 
   TStoreSession store;
@@ -77,8 +77,9 @@ TEST(DrainErrors, AnErrorEndsTheDrainAndReachesTheCaller) {
   TZentrovia platform(transport, settings);
   ManualTimer timer;
   ManualClock clock;
-  JobContext ctx{store,   platform, settings,        timer, clock, [](const std::string&) {},
-                 nullptr, '/',      ServiceOptions{}, ServiceState{}};
+  JobContext ctx{
+      store,   platform, settings,         timer,         clock, [](const std::string&) {},
+      nullptr, '/',      ServiceOptions{}, ServiceState{}};
   int posts = 0;
   EXPECT_THROW(DrainBacklog(ctx,
                             [&] {

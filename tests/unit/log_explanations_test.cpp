@@ -217,8 +217,7 @@ TEST(LogTail, ALineWithADamagedStampIsReadAsTextAndNeverStopsTheReport) {
 // What -STATUS reads from the log (its section and the job retry times) for each log of the
 // fuzz corpus: a report, never an error, and JSON that reads back.
 TEST(LogTail, EveryCorpusLogGivesAReportWithJsonThatReadsBack) {
-  const fs::path corpus =
-      fs::path(__FILE__).parent_path().parent_path() / "corpus" / "log";
+  const fs::path corpus = fs::path(__FILE__).parent_path().parent_path() / "corpus" / "log";
   const fs::path dir =
       fs::temp_directory_path() / ("zv_log_corpus_" + std::to_string(std::random_device{}()));
   fs::create_directories(dir);

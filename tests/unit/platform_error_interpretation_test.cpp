@@ -37,9 +37,10 @@ class VerificarErroJSONTest : public ::testing::Test {
   TStoreSession store;
   TZentrovia platform{transport, settings};
   ActivityLog log{(dir.path() / "Zentrovia.log").string(), clock, '/', ':'};
-  JobContext ctx{store,   platform, settings,         timer, clock,
-                 [this](const std::string& msg) { log.Write(msg); },
-                 nullptr, '/',      ServiceOptions{}, ServiceState{}};
+  JobContext ctx{store,         platform, settings,
+                 timer,         clock,    [this](const std::string& msg) { log.Write(msg); },
+                 nullptr,       '/',      ServiceOptions{},
+                 ServiceState{}};
 };
 
 TEST_F(VerificarErroJSONTest, TurnsEachAnswerIntoItsText) {

@@ -123,8 +123,8 @@ TEST(TFBConnSettings, ParameterListAndOptions) {
   // and has every rule of a store connection.
   TFBConn fb;
   TStoreConnection conn;
-  conn.Params = {"Database=/old.fdb", "Server=old", "CharacterSet=WIN1252", "SQLDialect=1",
-                 "User_Name=old", "Password=old"};
+  conn.Params = {"Database=/old.fdb", "Server=old",    "CharacterSet=WIN1252",
+                 "SQLDialect=1",      "User_Name=old", "Password=old"};
   auto& o = conn.options;
   o.read_committed = o.auto_commit = o.record_count_total = o.auto_reconnect = false;
   o.empty_strings_to_null = o.trim_strings = o.trim_to_length = o.silent_mode = false;
@@ -139,7 +139,7 @@ TEST(TFBConnSettings, ParameterListAndOptions) {
   expected += "SYSDBA";
   expected += {isc_dpb_password, 9};
   expected += "pelvoxard";
-  expected += {isc_dpb_sql_dialect, 4, 3, 0, 0, 0, isc_dpb_connect_timeout, 4, 15, 0, 0, 0,
+  expected += {isc_dpb_sql_dialect,   4, 3, 0, 0, 0, isc_dpb_connect_timeout, 4, 15, 0, 0, 0,
                isc_dpb_utf8_filename, 0};
   EXPECT_EQ(r.dpb, expected);
   // The driver's pooling stays off, whatever case the setting is asked in.

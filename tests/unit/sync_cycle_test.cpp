@@ -289,8 +289,8 @@ TEST(NextJob, AStampFurtherAheadThanItsSpacingIsDue) {
     bool due;
   };
   const Case cases[] = {
-      {"resend poll stamped 23 hours ahead", ZentroviaJob::VerificaReenvio, now.AddSeconds(23 * 3600),
-       false},
+      {"resend poll stamped 23 hours ahead", ZentroviaJob::VerificaReenvio,
+       now.AddSeconds(23 * 3600), false},
       {"resend poll stamped a day ahead", ZentroviaJob::VerificaReenvio, now.AddDays(1), false},
       {"resend poll stamped a day and a second ahead", ZentroviaJob::VerificaReenvio,
        now.AddDays(1).AddSeconds(1), true},

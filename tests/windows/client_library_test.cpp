@@ -74,7 +74,8 @@ TEST(ClientLibrary, AClientThatCannotBeLoadedIsNamedWithWhereItWasLookedForAndWh
         zvtest::RunProcess(L"\"" + dir + L"SrvZentrovia.exe\" -SYNC -NOPROBE -MAXCYCLES 1", 60000);
     EXPECT_EQ(sync.exit_code, 2u) << sync.output;
     const std::string log = zv::AnsiToUtf8(zvtest::ReadFileBytes(dir + L"Zentrovia.log"));
-    const size_t named = log.find(" - The Firebird client library could not be loaded: fbclient.dll (");
+    const size_t named =
+        log.find(" - The Firebird client library could not be loaded: fbclient.dll (");
     const size_t failed = log.find(" - Falha na conexão com o banco de dados do Quelmara");
     ASSERT_NE(named, std::string::npos) << log;
     EXPECT_NE(failed, std::string::npos) << log;

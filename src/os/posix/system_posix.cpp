@@ -1,9 +1,9 @@
 // Linux side of the operating-system layer.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 

@@ -54,8 +54,7 @@ std::vector<std::string> OpenSocketIds(int peer_port) {
   return ids;
 }
 
-std::vector<std::string> SocketsOpenedSince(const std::vector<std::string>& before,
-                                            int peer_port) {
+std::vector<std::string> SocketsOpenedSince(const std::vector<std::string>& before, int peer_port) {
   std::vector<std::string> now = OpenSocketIds(peer_port);
   std::vector<std::string> added;
   for (std::string& id : now)

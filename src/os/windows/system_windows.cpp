@@ -319,8 +319,8 @@ std::vector<LibraryPlace> FirebirdClientLibraryPlaces() {
   places.push_back({exe_dir + FirebirdClientLibraryName(), "beside the program (" + exe_dir + ")"});
   const std::string server = FirebirdServerFolder();
   if (!server.empty())
-    places.push_back({server + FirebirdClientLibraryName(),
-                      "in the Firebird server's folder (" + server + ")"});
+    places.push_back(
+        {server + FirebirdClientLibraryName(), "in the Firebird server's folder (" + server + ")"});
   places.push_back({FirebirdClientLibraryName(), "in the system folders and PATH"});
   return places;
 }
