@@ -17,8 +17,8 @@ const std::vector<ServiceOptionKey>& ServiceOptionKeys() {
        timing::kStoreCallDeadlineSeconds, 1, 3600,
        "seconds a store call may take before its connection is cut"},
       {"CycleCeiling", &ServiceOptions::cycle_ceiling_s, timing::kCycleCeilingSeconds, 1, 86400,
-       "seconds a sync cycle may run before the process ends for its service manager to "
-       "restart it"},
+       "seconds a sync cycle may go without progress (no store call completed, no platform "
+       "answer) before the process ends for its service manager to restart it"},
       {"DrainSeconds", &ServiceOptions::drain_s, timing::kDrainSeconds, 0, 300,
        "seconds the uploads go on with the next waiting document in one cycle (0: one "
        "document per cycle)"},
