@@ -141,4 +141,16 @@ inline std::string StateIgnored(const std::string& file, const std::string& why)
   return kStateIgnoredHead + file + " ignorado: " + why + "; o serviço começa sem ele";
 }
 
+// "The store database did not answer for 120 s (running a statement); the connection was
+// cut": a store call past its deadline, the text of its EDatabaseError.
+inline constexpr char kStoreSilentHead[] = "The store database did not answer for ";
+inline std::string StoreSilent(const std::string& seconds, const char* what) {
+  return kStoreSilentHead + seconds + " s (" + what + "); the connection was cut";
+}
+
+// The first words of the error of a Firebird client library that cannot be loaded; the
+// library's name, each place it was looked for with the system's reason, and what to install
+// follow. The connect step logs it before its failure line.
+inline constexpr char kClientLibraryMissing[] = "The Firebird client library could not be loaded:";
+
 }  // namespace zv::log_text

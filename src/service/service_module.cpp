@@ -21,7 +21,6 @@
 #include "platform/timestamp.h"
 #include "promotions/promotion_import.h"
 #include "service/srv_zentrovia.h"
-#include "store/client_library.h"
 
 namespace zv {
 
@@ -221,7 +220,7 @@ void TSrvZentrovia::IniConn() {
   if (!db_connected_) {
     // A client library that does not load is named, with where it was looked for and what
     // to install, once for each different text; the failure line follows as always.
-    if (error.rfind(kClientLibraryMissing, 0) == 0 && error != library_error_logged_) {
+    if (error.rfind(log_text::kClientLibraryMissing, 0) == 0 && error != library_error_logged_) {
       DoSaveLog(error);
       library_error_logged_ = error;
     }

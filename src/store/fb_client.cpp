@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 #include "os/system.h"
-#include "store/client_library.h"
 
 namespace zv {
 
@@ -55,8 +55,8 @@ FbClientLibrary& FbClientLibrary::Load(const std::string& file_name) {
     tried += (tried.empty() ? "" : "; ") + place.where + ": " + error;
   }
   if (!entry)
-    throw EDatabaseError(std::string(kClientLibraryMissing) + " " + file_name + " (" + tried +
-                         "): " + FirebirdClientInstallHint());
+    throw EDatabaseError(std::string(log_text::kClientLibraryMissing) + " " + file_name + " (" +
+                         tried + "): " + FirebirdClientInstallHint());
   auto lib = std::make_unique<FbClientLibrary>();
   lib->master = entry();
   if (!lib->master) throw EDatabaseError(file_name + " returned no master interface");

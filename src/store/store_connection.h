@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/timing.h"
+
 namespace zv {
 
 class FbClientLibrary;  // the loaded Firebird client library (store/fb_client.h)
@@ -68,7 +70,7 @@ class TStoreConnection {
   // wait for its answer. Past it the connection is cut from this side and the call raises
   // EDatabaseError saying what did not answer and for how long; the next use attaches anew.
   // Zero: no deadline. Taken at each Open.
-  std::chrono::milliseconds CallDeadline{std::chrono::seconds(120)};
+  std::chrono::milliseconds CallDeadline{std::chrono::seconds(timing::kStoreCallDeadlineSeconds)};
 
   // An explicit transaction. Until Commit or Rollback every statement of every query on this
   // connection runs in it, plain reads and generator steps included, so that a row written

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "base/timing.h"
 #include "store/fb_conn.h"
 #include "store/store_query.h"
 
@@ -38,7 +39,7 @@ class TStoreSession {
   void Release();
 
   // The deadline on every store call, given to the connection at each Connect.
-  std::chrono::milliseconds CallDeadline{std::chrono::seconds(120)};
+  std::chrono::milliseconds CallDeadline{std::chrono::seconds(timing::kStoreCallDeadlineSeconds)};
 
   bool Created() const { return connection_ != nullptr; }
   const std::string& StoreServer() const { return server_; }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/log_texts.h"
 #include "base/work_progress.h"
 #include "os/socket_cut.h"
 #include "os/system.h"
@@ -101,8 +102,7 @@ class StoreWatchdog {
     char amount[32];
     std::snprintf(amount, sizeof amount, "%g", secs.count());
     s.cut_ = true;
-    s.cut_text_ = std::string("The store database did not answer for ") + amount + " s (" + f.what +
-                  "); the connection was cut";
+    s.cut_text_ = log_text::StoreSilent(amount, f.what);
     if (!f.att) {
       ShutdownSockets(SocketsOpenedSince(f.sockets_before, s.peer_port), s.peer_port);
       return false;

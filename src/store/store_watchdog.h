@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/timing.h"
 #include "store/fb_client.h"
 
 namespace zv {
@@ -28,7 +29,7 @@ class StoreWatchSlot {
   StoreWatchSlot& operator=(const StoreWatchSlot&) = delete;
 
   // The deadline of each call; zero or less: no deadline.
-  std::chrono::milliseconds deadline{std::chrono::seconds(120)};
+  std::chrono::milliseconds deadline{std::chrono::seconds(timing::kStoreCallDeadlineSeconds)};
   // The store server's TCP port: only sockets to it are ever cut.
   int peer_port = 3050;
 
