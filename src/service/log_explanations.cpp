@@ -101,6 +101,9 @@ constexpr const char* kRowUnreachable =
     "`ERRO no Timer: ERESTException - REST request failed: Error sending data: (12029) ...`";
 constexpr const char* kRowStore = "`ERRO no Timer: EDatabaseError - ...`";
 constexpr const char* kRowStoreConnect = "`Falha na conexão com o banco de dados do Quelmara`";
+constexpr const char* kRowClientLibrary =
+    "`The Firebird client library could not be loaded: fbclient.dll (...): install the 64-bit "
+    "Firebird client ...`, then `Falha na conexão com o banco de dados do Quelmara`";
 constexpr const char* kRowLogWrite = "`ERRO no Timer: EInOutError - I/O error 28: ...`";
 constexpr const char* kRowOtherError = "`ERRO no Timer: <kind> - <message>` (any other kind)";
 constexpr const char* kRowNothingCancelled =
@@ -306,6 +309,18 @@ const std::vector<LogExplanation>& LogExplanations() {
        "The store database failed (the Firebird server down, the connection lost, a lock "
        "time-out): nothing was sent past it and no cursor moved; check the store server.",
        [](L l) { return StartsWith(l.message, TimerError("EDatabaseError")); }},
+      {"client-library-missing", kRowClientLibrary,
+       "The Firebird client library could not be loaded: fbclient.dll (beside the program "
+       "(C:\\Zentrovia\\): cannot load C:\\Zentrovia\\fbclient.dll (error 193: not a 64-bit "
+       "Windows library; a 32-bit client cannot serve this 64-bit program); in the system "
+       "folders and PATH: cannot load fbclient.dll (error 126: not found)): install the 64-bit "
+       "Firebird client of the store server's version (the Firebird installer's client, or "
+       "copy its 64-bit fbclient.dll beside SrvZentrovia.exe)",
+       "", true,
+       "No Firebird client could be loaded from the places named, each with its reason: "
+       "install the 64-bit Firebird client of the store server's version, or copy its "
+       "fbclient.dll beside the program; the service tries again every 30 s.",
+       [](L l) { return StartsWith(l.message, lt::kClientLibraryMissing); }},
       {"store-connect-failed", kRowStoreConnect,
        "Falha na conexão com o banco de dados do Quelmara", "", true,
        "The store database could not be opened (Servidor and Caminho of Dorvali.ini, the "
