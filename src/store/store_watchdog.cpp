@@ -161,7 +161,8 @@ StoreCallWatch::~StoreCallWatch() {
     if (!slot_.cut_) ProcessWorkProgress().Note();
     att = slot_.frames_.back().att;
     slot_.frames_.pop_back();
-    if (slot_.frames_.empty())
+    // A cut call that returned needs no more cutting, whatever watch is still open around it.
+    if (slot_.frames_.empty() || slot_.cut_)
       w.Disarm(slot_);
     else
       w.Arm(slot_);
