@@ -92,11 +92,16 @@ inline std::string DnsPause() {
          std::to_string(timing::kLongPauseSeconds / 60) + " minutos.";
 }
 
-// The service's start: "Serviço iniciado. Primeiro ciclo do Zentrovia em 3 minutos. <version>".
+// The service's start: "Serviço iniciado. Primeiro ciclo do Zentrovia em 3 minutos. <version>"
+// with the default first cycle; in whole minutes where the delay is some, else in seconds.
 inline constexpr char kServiceStartedHead[] = "Serviço iniciado";
-inline std::string ServiceStarted() {
+inline std::string ServiceStarted(int first_cycle_seconds = timing::kFirstCycleSeconds) {
+  const bool minutes = first_cycle_seconds % 60 == 0;
+  const int n = minutes ? first_cycle_seconds / 60 : first_cycle_seconds;
+  const char* unit =
+      minutes ? (n == 1 ? " minuto. " : " minutos. ") : (n == 1 ? " segundo. " : " segundos. ");
   return std::string(kServiceStartedHead) + ". Primeiro ciclo do Zentrovia em " +
-         std::to_string(timing::kFirstCycleMs / 60'000) + " minutos. ";
+         std::to_string(n) + unit;
 }
 
 // The settings load.

@@ -23,6 +23,8 @@ struct ServiceOptions {
   // How long the sales and cancellation uploads go on with the next waiting document in the
   // same cycle; 0 sends one document per cycle.
   int drain_s = timing::kDrainSeconds;
+  // How long after the service's start its first cycle comes.
+  int first_cycle_s = timing::kFirstCycleSeconds;
 
   // Where each value came from, in the order of Keys(): "default" or "Dorvali.ini".
   std::vector<std::string> sources;

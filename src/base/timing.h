@@ -9,8 +9,8 @@
 namespace zv::timing {
 
 // The first cycle after a service start (the store server may still be starting with the
-// machine).
-inline constexpr uint32_t kFirstCycleMs = 180'000;
+// machine): the default of the [SrvZentrovia] key FirstCycleSeconds.
+inline constexpr int kFirstCycleSeconds = 180;
 // The timer's interval after a cycle that ran a job, and after any other cycle.
 inline constexpr uint32_t kIntervalAfterJobMs = 10'000;
 inline constexpr uint32_t kIntervalOtherwiseMs = 30'000;
@@ -32,6 +32,7 @@ inline constexpr std::array<int64_t, 5> kRetryWaitSeconds = {60, 120, 300, 600, 
 inline constexpr int kStoreCallDeadlineSeconds = 120;
 inline constexpr int kCycleCeilingSeconds = 600;
 inline constexpr int kDrainSeconds = 5;
+inline constexpr int kFirstCycleMaxSeconds = 3600;
 
 // A platform call: connecting, and waiting for the answer.
 inline constexpr long kPlatformConnectTimeoutMs = 30'000;

@@ -94,12 +94,19 @@ void TSrvZentrovia::ServiceAfterUninstall() {
 }
 
 void TSrvZentrovia::ServiceStart() {
+  // A FirstCycleSeconds that cannot be read gives the default here: the first cycle's connect
+  // step reads the section again and stops with the error naming the key.
+  int first_cycle_s = timing::kFirstCycleSeconds;
+  try {
+    first_cycle_s = LoadServiceOptions(env_.exe_dir).first_cycle_s;
+  } catch (const std::exception&) {
+  }
   cycle_.FCooldownUntil = DateTime();
   ZentroviaTimer.Disable();
-  ZentroviaTimer.SetInterval(timing::kFirstCycleMs);
+  ZentroviaTimer.SetInterval(static_cast<uint32_t>(first_cycle_s) * 1000u);
   db_connected_ = false;
   ZentroviaTimer.Enable();
-  DoSaveLog(log_text::ServiceStarted() + VersionText());
+  DoSaveLog(log_text::ServiceStarted(first_cycle_s) + VersionText());
 }
 
 void TSrvZentrovia::ServiceExecute() {

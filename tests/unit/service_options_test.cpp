@@ -22,7 +22,8 @@ TEST(ServiceOptions, MissingKeysGiveTheDefaults) {
   EXPECT_EQ(o.store_call_deadline_s, 120);
   EXPECT_EQ(o.cycle_ceiling_s, 600);
   EXPECT_EQ(o.drain_s, 5);
-  EXPECT_EQ(o.sources, (std::vector<std::string>{"default", "default", "default"}));
+  EXPECT_EQ(o.first_cycle_s, 180);
+  EXPECT_EQ(o.sources, (std::vector<std::string>{"default", "default", "default", "default"}));
 }
 
 TEST(ServiceOptions, ValuesFromTheFileAreTakenAndMarked) {
@@ -30,7 +31,8 @@ TEST(ServiceOptions, ValuesFromTheFileAreTakenAndMarked) {
   EXPECT_EQ(o.store_call_deadline_s, 30);
   EXPECT_EQ(o.drain_s, 0);
   EXPECT_EQ(o.cycle_ceiling_s, 600);
-  EXPECT_EQ(o.sources, (std::vector<std::string>{"Dorvali.ini", "default", "Dorvali.ini"}));
+  EXPECT_EQ(o.sources,
+            (std::vector<std::string>{"Dorvali.ini", "default", "Dorvali.ini", "default"}));
 }
 
 TEST(ServiceOptions, AValueThatCannotBeReadIsAnErrorNamingTheKey) {
@@ -40,7 +42,8 @@ TEST(ServiceOptions, AValueThatCannotBeReadIsAnErrorNamingTheKey) {
                                                         {"StoreCallDeadline", "0"},
                                                         {"CycleCeiling", "-5"},
                                                         {"DrainSeconds", "1.5"},
-                                                        {"DrainSeconds", "99999999999"}}) {
+                                                        {"DrainSeconds", "99999999999"},
+                                                        {"FirstCycleSeconds", "0"}}) {
     try {
       Parse({{key, value}});
       ADD_FAILURE() << key << "=" << value << " was accepted";

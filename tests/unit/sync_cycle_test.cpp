@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <new>
 #include <string>
@@ -454,6 +455,46 @@ TEST(ServiceModule, TheStopWaitsForARunningCycleAndNoCycleRunsAfterIt) {
   EXPECT_EQ(log.back(), "Serviço parado");
   EXPECT_FALSE(timer.Enabled());
   EXPECT_EQ(module.ZentroviaTimerTimer(), CycleOutcome::Stopped);
+}
+
+// FirstCycleSeconds in Dorvali.ini sets the first cycle and the start line says it; a value
+// that cannot be read leaves the default (the first cycle's connect names the key).
+TEST(ServiceModule, TheStartArmsTheFirstCycleFromTheIni) {
+  struct Case {
+    const char* ini_line;
+    uint32_t interval_ms;
+    const char* said;
+  };
+  for (const Case& c :
+       {Case{"", 180000, "em 3 minutos."}, Case{"FirstCycleSeconds=20", 20000, "em 20 segundos."},
+        Case{"FirstCycleSeconds=1", 1000, "em 1 segundo."},
+        Case{"FirstCycleSeconds=60", 60000, "em 1 minuto."},
+        Case{"FirstCycleSeconds=600", 600000, "em 10 minutos."},
+        Case{"FirstCycleSeconds=90", 90000, "em 90 segundos."},
+        Case{"FirstCycleSeconds=3601", 180000, "em 3 minutos."},
+        Case{"FirstCycleSeconds=soon", 180000, "em 3 minutos."}}) {
+    SCOPED_TRACE(c.ini_line);
+    test::TempDir dir;
+    std::ofstream(dir.path() / "Dorvali.ini") << "[SrvZentrovia]\r\n" << c.ini_line << "\r\n";
+    ManualClock clock(DateTime::FromParts(2026, 12, 9, 14, 0, 0));
+    ManualTimer timer;
+    NoTransport transport;
+    ServiceEnvironment env;
+    env.clock = &clock;
+    env.timer = &timer;
+    env.transport = &transport;
+    env.exe_dir = dir.dir();
+    env.firewall_setup = false;
+    TSrvZentrovia module(env);
+    module.ServiceStart();
+    EXPECT_EQ(timer.Interval(), c.interval_ms);
+    EXPECT_TRUE(timer.Enabled());
+    module.ServiceStop();
+    std::vector<std::string> log = test::LogMessages(dir.path() / "Zentrovia.log");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1], std::string("Serviço iniciado. Primeiro ciclo do Zentrovia ") + c.said + " " +
+                          VersionText());
+  }
 }
 
 TEST_F(SyncCycleTest, AFailingJobStepsAsideForAGrowingRetryTimeWhileTheOthersRun) {
