@@ -22,8 +22,7 @@ const std::vector<ServiceOptionKey>& ServiceOptionKeys() {
       {"DrainSeconds", &ServiceOptions::drain_s, timing::kDrainSeconds, 0, 300,
        "seconds the uploads go on with the next waiting document in one cycle (0: one "
        "document per cycle)"},
-      {"FirstCycleSeconds", &ServiceOptions::first_cycle_s, timing::kFirstCycleSeconds, 1,
-       timing::kFirstCycleMaxSeconds,
+      {"FirstCycleSeconds", &ServiceOptions::first_cycle_s, timing::kFirstCycleSeconds, 1, 3600,
        "seconds from the service's start to its first cycle, which attaches to the store"},
   };
   return keys;

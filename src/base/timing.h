@@ -32,7 +32,6 @@ inline constexpr std::array<int64_t, 5> kRetryWaitSeconds = {60, 120, 300, 600, 
 inline constexpr int kStoreCallDeadlineSeconds = 120;
 inline constexpr int kCycleCeilingSeconds = 600;
 inline constexpr int kDrainSeconds = 5;
-inline constexpr int kFirstCycleMaxSeconds = 3600;
 
 // A platform call: connecting, and waiting for the answer.
 inline constexpr long kPlatformConnectTimeoutMs = 30'000;

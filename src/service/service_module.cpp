@@ -94,8 +94,8 @@ void TSrvZentrovia::ServiceAfterUninstall() {
 }
 
 void TSrvZentrovia::ServiceStart() {
-  // A FirstCycleSeconds that cannot be read gives the default here: the first cycle's connect
-  // step reads the section again and stops with the error naming the key.
+  // A section that cannot be read gives the default first cycle here: the first cycle's
+  // connect step reads it again and stops with the error naming the key.
   int first_cycle_s = timing::kFirstCycleSeconds;
   try {
     first_cycle_s = LoadServiceOptions(env_.exe_dir).first_cycle_s;

@@ -403,6 +403,19 @@ TEST_F(SyncCycleTest, ALogThatCannotBeWrittenStillPausesAndLeavesTheTimerRunning
   std::filesystem::remove(dir.path() / "Zentrovia.log");
 }
 
+// A service module's environment for the tests of its lifecycle: the test's clock, timer and
+// transport, its folder as the installation's, no firewall set-up.
+ServiceEnvironment ModuleEnvironment(ManualClock& clock, ManualTimer& timer, NoTransport& transport,
+                                     const std::string& dir) {
+  ServiceEnvironment env;
+  env.clock = &clock;
+  env.timer = &timer;
+  env.transport = &transport;
+  env.exe_dir = dir;
+  env.firewall_setup = false;
+  return env;
+}
+
 // The service module around the cycle: its start arms the first cycle in three minutes, and
 // its stop waits for a running cycle (here one held in the connectivity probe).
 TEST(ServiceModule, TheStopWaitsForARunningCycleAndNoCycleRunsAfterIt) {
@@ -427,14 +440,9 @@ TEST(ServiceModule, TheStopWaitsForARunningCycleAndNoCycleRunsAfterIt) {
     module_ptr->DoSaveLog("probe finished");
     cycle_finished = true;
   };
-  ServiceEnvironment env;
-  env.clock = &clock;
-  env.timer = &timer;
-  env.transport = &transport;
+  ServiceEnvironment env = ModuleEnvironment(clock, timer, transport, dir.dir());
   env.url_tester = &probe;
   env.probe_hosts = {{"one.invalid"}};
-  env.exe_dir = dir.dir();
-  env.firewall_setup = false;
   TSrvZentrovia module(env);
   module_ptr = &module;
   module.ServiceStart();
@@ -479,13 +487,7 @@ TEST(ServiceModule, TheStartArmsTheFirstCycleFromTheIni) {
     ManualClock clock(DateTime::FromParts(2026, 12, 9, 14, 0, 0));
     ManualTimer timer;
     NoTransport transport;
-    ServiceEnvironment env;
-    env.clock = &clock;
-    env.timer = &timer;
-    env.transport = &transport;
-    env.exe_dir = dir.dir();
-    env.firewall_setup = false;
-    TSrvZentrovia module(env);
+    TSrvZentrovia module(ModuleEnvironment(clock, timer, transport, dir.dir()));
     module.ServiceStart();
     EXPECT_EQ(timer.Interval(), c.interval_ms);
     EXPECT_TRUE(timer.Enabled());
