@@ -4,6 +4,7 @@
 #include <asio/io_context.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -99,6 +100,12 @@ int main(int argc, char** argv) {
     // A stuck cycle ends -SYNC as any other stop does, naming what was stuck.
     env.stuck_exit_code = kExitStopped;
     env.stuck_on_terminal = true;
+    // SIGTERM or Ctrl+C ends the run between documents; a second one at once.
+    static std::atomic<bool> stop_signal{false};
+    CatchStopSignals(&stop_signal,
+                     "SrvZentrovia: stopping after the document in flight (again to end at once)",
+                     kExitInterrupted);
+    env.stop_signal = &stop_signal;
   }
 
   try {

@@ -153,6 +153,17 @@ inline std::string StoreSilent(const std::string& seconds, const char* what) {
   return kStoreSilentHead + seconds + " s (" + what + "); the connection was cut";
 }
 
+// The error of an attach to a store database that its administrator shut down for
+// maintenance (gfix -shut): the attachment is given back at once. The connect step logs it
+// before its failure line.
+inline constexpr char kStoreShutDownHead[] = "The store database is shut down for maintenance";
+inline std::string StoreInShutdown(int mode) {
+  static const char* const kModes[] = {"online", "multi-user", "single-user", "full"};
+  const char* name = mode >= 0 && mode <= 3 ? kModes[mode] : "unknown";
+  return std::string(kStoreShutDownHead) + " (" + name +
+         " shutdown); the service let its connection go and tries again at the next cycle";
+}
+
 // The first words of the error of a Firebird client library that cannot be loaded; the
 // library's name, each place it was looked for with the system's reason, and what to install
 // follow. The connect step logs it before its failure line.

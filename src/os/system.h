@@ -2,6 +2,7 @@
 // Everything that differs between Windows and Linux. Each function has one definition in
 // os/posix and one in os/windows.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +64,13 @@ bool FileMissing(int error);
 
 // Whether standard output is a terminal (progress lines are drawn only there).
 bool StdoutIsTerminal();
+
+// For the foreground run: the first SIGTERM or SIGINT (Windows: Ctrl+C, Ctrl+Break, the
+// console closing) sets *flag and writes `notice` to standard error, so the run ends once the
+// document in flight has its verdict; a second one ends the process at once with
+// `second_exit_code`. Call before the process starts any other thread (on Linux the signals
+// are blocked here and taken by a thread of their own, which every later thread inherits).
+void CatchStopSignals(std::atomic<bool>* flag, const char* notice, int second_exit_code);
 
 // Where -INSTALL puts the service unit on Linux (SRVZENTROVIA_UNIT_DIR overrides it for
 // tests); empty on Windows, where the service control manager keeps the registration.

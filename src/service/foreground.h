@@ -15,10 +15,11 @@ class IClock;
 // Process exit codes of the command line.
 enum ExitCode : int {
   kExitOk = 0,
-  kExitFailed = 1,   // the service could not be registered, or the run failed to start
-  kExitStopped = 2,  // -SYNC or -STATUS ended on an error or a retry pause
-  kExitLocked = 3,   // another process works on this installation, or the lock failed
-  kExitUsage = 64,   // the command line is not understood
+  kExitFailed = 1,       // the service could not be registered, or the run failed to start
+  kExitStopped = 2,      // -SYNC or -STATUS ended on an error or a retry pause
+  kExitLocked = 3,       // another process works on this installation, or the lock failed
+  kExitInterrupted = 4,  // -SYNC ended by SIGTERM or SIGINT (Ctrl+C)
+  kExitUsage = 64,       // the command line is not understood
 };
 
 struct SyncRunOptions {
@@ -27,7 +28,8 @@ struct SyncRunOptions {
 };
 
 // Returns kExitOk when the run ended with nothing left to send (or after max_cycles),
-// kExitStopped when a retry pause or a failed connection ended it.
+// kExitStopped when a retry pause or a failed connection ended it, kExitInterrupted when a
+// stop was asked (the module's StopRequested) and the cycle in flight came to its end.
 int RunSyncForeground(TSrvZentrovia& module, ManualTimer& timer, const SyncRunOptions& options,
                       std::ostream& out);
 

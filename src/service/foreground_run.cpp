@@ -104,9 +104,19 @@ int RunSyncForeground(TSrvZentrovia& m, ManualTimer& timer, const SyncRunOptions
     // Between cycles the timer only records what the cycle asked for.
     timer.Disable();
 
+    if (m.StopRequested()) {
+      // The job ended after the verdict of the document in flight, its cursor stored.
+      if (outcome == CycleOutcome::JobDone && connected_before) counts.Add(m.Context().report);
+      if (options.progress) out << std::endl;
+      out << "Stopped on request after " << cycles << " cycles; ";
+      counts.Write(out);
+      out << "." << std::endl;
+      return kExitInterrupted;
+    }
+
     switch (outcome) {
       case CycleOutcome::Stopped:
-        return kExitOk;
+        return kExitInterrupted;
       case CycleOutcome::JobFailed:
         if (GotRetryTime(m, job, retry_before)) {
           // The job steps aside as in the service; the others go on without the pause.

@@ -104,6 +104,8 @@ constexpr const char* kRowStoreConnect = "`Falha na conexão com o banco de dado
 constexpr const char* kRowClientLibrary =
     "`The Firebird client library could not be loaded: fbclient.dll (...): install the 64-bit "
     "Firebird client ...`, then `Falha na conexão com o banco de dados do Quelmara`";
+constexpr const char* kRowStoreShutDown =
+    "`The store database is shut down for maintenance (single-user shutdown); ...`";
 constexpr const char* kRowLogWrite = "`ERRO no Timer: EInOutError - I/O error 28: ...`";
 constexpr const char* kRowOtherError = "`ERRO no Timer: <kind> - <message>` (any other kind)";
 constexpr const char* kRowNothingCancelled =
@@ -305,6 +307,13 @@ const std::vector<LogExplanation>& LogExplanations() {
          return StartsWith(l.message, TimerError("EDatabaseError")) &&
                 Has(l.message, "did not answer for");
        }},
+      {"store-shut-down", kRowStoreShutDown,
+       "The store database is shut down for maintenance (single-user shutdown); the service let "
+       "its connection go and tries again at the next cycle",
+       "", true,
+       "The store's administrator shut the database down for maintenance: the service gave its "
+       "connection back at once and sends what waits once the database is online again.",
+       [](L l) { return Has(l.message, lt::kStoreShutDownHead); }},
       {"store-error", kRowStore, "ERRO no Timer: EDatabaseError - connection lost", "", true,
        "The store database failed (the Firebird server down, the connection lost, a lock "
        "time-out): nothing was sent past it and no cursor moved; check the store server.",

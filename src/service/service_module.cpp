@@ -35,7 +35,7 @@ TSrvZentrovia::TSrvZentrovia(ServiceEnvironment env)
                ZentroviaTimer,
                *env_.clock,
                [this](const std::string& msg) { DoSaveLog(msg); },
-               [this] { return stopping_.load(); },
+               [this] { return StopRequested(); },
                env_.date_separator,
                ServiceOptions{},
                ServiceState{},
@@ -153,7 +153,7 @@ void TSrvZentrovia::ServiceStop() {
 
 CycleOutcome TSrvZentrovia::ZentroviaTimerTimer() {
   std::lock_guard<std::mutex> cycle_lock(cycle_mutex_);
-  if (stopping_) return CycleOutcome::Stopped;
+  if (StopRequested()) return CycleOutcome::Stopped;
   CycleCeilingScope ceiling(ceiling_, context_.options.cycle_ceiling_s);
   return cycle_.Run();
 }
@@ -224,12 +224,16 @@ void TSrvZentrovia::IniConn() {
   ceiling_.Adjust(context_.options.cycle_ceiling_s);
   std::string error;
   db_connected_ = ConnectStore(&error);
+  if (db_connected_) connect_error_logged_.clear();
   if (!db_connected_) {
     // A client library that does not load is named, with where it was looked for and what
-    // to install, once for each different text; the failure line follows as always.
-    if (error.rfind(log_text::kClientLibraryMissing, 0) == 0 && error != library_error_logged_) {
+    // to install, and so is a database shut down for maintenance, once for each different
+    // text; the failure line follows as always.
+    const bool named = error.rfind(log_text::kClientLibraryMissing, 0) == 0 ||
+                       error.rfind(log_text::kStoreShutDownHead, 0) == 0;
+    if (named && error != connect_error_logged_) {
       DoSaveLog(error);
-      library_error_logged_ = error;
+      connect_error_logged_ = error;
     }
     DoSaveLog(log_text::kStoreConnectFailed);
   }

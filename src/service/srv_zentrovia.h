@@ -59,6 +59,9 @@ struct ServiceEnvironment {
   // to the terminal when asked (-SYNC).
   int stuck_exit_code = 1;
   bool stuck_on_terminal = false;
+  // A stop asked from outside the service's lifecycle (-SYNC's SIGTERM or Ctrl+C): set from
+  // another thread, read as the service's own stop is.
+  const std::atomic<bool>* stop_signal = nullptr;
 };
 
 class TSrvZentrovia : public IServiceEvents, private ISyncSteps {
@@ -98,7 +101,9 @@ class TSrvZentrovia : public IServiceEvents, private ISyncSteps {
   void RunJob(ZentroviaJob job) override;
   bool isInternetOk() override;
   bool TestUrl(const ProbeHost& Host, bool UseHttps);
-  bool StopRequested() const override { return stopping_.load(); }
+  bool StopRequested() const override {
+    return stopping_.load() || (env_.stop_signal && env_.stop_signal->load());
+  }
   bool JobYielded() const override { return context_.yielded; }
 
   // ---- Store ----
@@ -153,7 +158,7 @@ class TSrvZentrovia : public IServiceEvents, private ISyncSteps {
   JobContext context_;
   TSyncCycle cycle_;
   bool db_connected_ = false;
-  std::string library_error_logged_;  // the client library error last logged by IniConn
+  std::string connect_error_logged_;  // the connect error IniConn last named in the log
   PromotionPassCounts promotion_counts_;
   // Held by a running cycle and by the stop's release, so the two never overlap.
   std::mutex cycle_mutex_;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 #include "base/text.h"
 #include "store/fb_attach.h"
 #include "store/store_connection_impl.h"
@@ -131,6 +132,7 @@ void TStoreConnection::Open() {
   }
 
   FbStatus status(lib);
+  int shutdown_mode = 0;
   try {
     {
       StoreCallWatch watch(impl_->watch, lib, nullptr, "attaching");
@@ -142,11 +144,22 @@ void TStoreConnection::Open() {
     impl_->key = key;
     StoreCallWatch watch(impl_->watch, lib, impl_->att, "reading the table layouts");
     impl_->metadata_stamp = impl_->MetadataStamp();
+    shutdown_mode = impl_->ShutdownMode();
     impl_->Answered();
   } catch (const Firebird::FbException& e) {
     const std::string text = impl_->FailureText(e);
     if (impl_->att) impl_->Abandon();
     throw EDatabaseError(text);
+  }
+  if (shutdown_mode != 0) {
+    // The administrator shut the database down for maintenance: in single-user mode the one
+    // attachment the server still admits is the administrator's, so it is given back at once
+    // instead of being held until the next job.
+    impl_->parked = std::exchange(impl_->att, nullptr);
+    impl_->parked_meta_tra = std::exchange(impl_->meta_tra, nullptr);
+    impl_->DetachParked(true);
+    if (impl_->parked) impl_->DetachParked(false);
+    throw EDatabaseError(log_text::StoreInShutdown(shutdown_mode));
   }
 }
 
@@ -178,6 +191,39 @@ std::string TStoreConnection::Impl::MetadataStamp() {
   } catch (...) {
     if (builder) builder->release();
     if (out) out->release();
+    throw;
+  }
+}
+
+int TStoreConnection::Impl::ShutdownMode() {
+  // The monitoring tables answer as they were when a transaction first read them, so the
+  // question gets a transaction of its own rather than the long-lived read-only one.
+  static const char* const kSql = "select mon$shutdown_mode from mon$database";
+  FbStatus status(*lib);
+  Firebird::ThrowStatusWrapper* st = status.get();
+  Firebird::IMetadataBuilder* builder = lib->master->getMetadataBuilder(st, 1);
+  Firebird::IMessageMetadata* out = nullptr;
+  Firebird::ITransaction* question = nullptr;
+  try {
+    builder->setType(st, 0, SQL_INT64);
+    builder->setLength(st, 0, sizeof(int64_t));
+    builder->setScale(st, 0, 0);
+    out = builder->getMetadata(st);
+    builder->release();
+    builder = nullptr;
+    std::vector<unsigned char> buf(out->getMessageLength(st));
+    question = StartReadTransaction();
+    att->execute(st, question, 0, kSql, 3, nullptr, nullptr, out, buf.data());
+    question->commit(st);
+    question = nullptr;
+    int64_t mode = 0;
+    std::memcpy(&mode, buf.data() + out->getOffset(st, 0), sizeof mode);
+    out->release();
+    return static_cast<int>(mode);
+  } catch (...) {
+    if (builder) builder->release();
+    if (out) out->release();
+    if (question) question->release();
     throw;
   }
 }
@@ -353,23 +399,28 @@ void TStoreConnection::Impl::Abandon() {
 }
 
 Firebird::ITransaction* TStoreConnection::Impl::MetaTransaction() {
-  if (meta_tra) return meta_tra;
+  if (!meta_tra) meta_tra = StartReadTransaction();
+  return meta_tra;
+}
+
+Firebird::ITransaction* TStoreConnection::Impl::StartReadTransaction() {
   FbStatus status(*lib);
   Firebird::IXpbBuilder* tpb =
       lib->util->getXpbBuilder(&status, Firebird::IXpbBuilder::TPB, nullptr, 0);
+  Firebird::ITransaction* started = nullptr;
   try {
     tpb->insertTag(&status, isc_tpb_read);
     tpb->insertTag(&status, isc_tpb_read_committed);
     tpb->insertTag(&status, isc_tpb_rec_version);
     tpb->insertTag(&status, isc_tpb_nowait);
-    meta_tra =
+    started =
         att->startTransaction(&status, tpb->getBufferLength(&status), tpb->getBuffer(&status));
   } catch (...) {
     tpb->dispose();
     throw;
   }
   tpb->dispose();
-  return meta_tra;
+  return started;
 }
 
 }  // namespace zv

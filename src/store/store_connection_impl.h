@@ -82,6 +82,10 @@ struct TStoreConnection::Impl {
   // statement's handles; results with unread rows become broken.
   void Abandon();
   Firebird::ITransaction* MetaTransaction();
+  // A new read-only read-committed transaction that never waits.
+  Firebird::ITransaction* StartReadTransaction();
+  // The database's shutdown mode: 0 online, 1 multi-user, 2 single-user, 3 full shutdown.
+  int ShutdownMode();
 
   // The deadline on this connection's calls (see store_watchdog.h).
   StoreWatchSlot watch;

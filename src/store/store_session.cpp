@@ -1,6 +1,7 @@
 #include "store/store_session.h"
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 #include "os/system.h"
 
 namespace zv {
@@ -45,8 +46,11 @@ bool TStoreSession::Connect(const std::string& ini_dir, std::string* error) {
       connected = true;
       break;
     } catch (const std::exception& e) {
-      // The first attempt's error says what went wrong with the usual password.
-      if (error && password == kPasswords[0]) *error = e.what();
+      // The first attempt's error says what went wrong with the usual password; a database
+      // shut down for maintenance is not tried again with the other.
+      const bool shut_down = std::string(e.what()).rfind(log_text::kStoreShutDownHead, 0) == 0;
+      if (error && (password == kPasswords[0] || shut_down)) *error = e.what();
+      if (shut_down) break;
     }
   }
 

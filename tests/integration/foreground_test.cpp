@@ -3,11 +3,17 @@
 // restarted service, goes on from the stored cursor.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "base/clock.h"
 #include "fake-platform/fake_platform.h"
@@ -154,6 +160,59 @@ TEST_F(ForegroundTest, SyncPassesOverAFailingJobSendsTheRestAndEndsNamingItAsDoe
       << status.output;
   EXPECT_NE(status.output.find("The next cycle would run EnviarVendasZentrovia"), std::string::npos)
       << status.output;
+}
+
+// SIGTERM (and Ctrl+C's SIGINT) ends -SYNC between documents: the sale in flight gets its
+// verdict and its cursor, so a later run posts every other sale once and none again.
+TEST_F(ForegroundTest, SyncStoppedBySigtermEndsAfterTheVerdictOfTheSaleInFlight) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    Sql({"update padrao set zentrovia_ultvenda = 0, zentrovia_ultcancelamento = 0"});
+    platform->ClearRequests();
+    platform->ClearFaults();
+    auto sales = [&] {
+      int64_t n = 0;
+      for (const auto& [till, count] : platform->SalesPerTill()) n += count;
+      return n;
+    };
+    const int64_t sales_before = sales();
+    // Every post answers late, so the signal comes while one waits for its verdict.
+    platform->AddFault({"/movimientos/lotes", 0, "", "application/json", 300, -1});
+    const std::string out = dir() + "sync.out";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!freopen(out.c_str(), "w", stdout)) _exit(126);
+      execl(exe.c_str(), exe.c_str(), "-SYNC", "-NOPROBE", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    auto posts = [&] {
+      size_t n = 0;
+      for (const auto& r : platform->Requests()) n += r.method == "POST";
+      return n;
+    };
+    for (int i = 0; i < 600 && posts() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(posts(), 2u);
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    std::ifstream in(out);
+    const std::string printed((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(printed.find("Stopped on request after "), std::string::npos) << printed;
+
+    // Every sale posted has its cursor: none is posted again by the next run.
+    const size_t first_run = posts();
+    const std::string cursor = Value("select zentrovia_ultvenda from padrao");
+    EXPECT_EQ(std::to_string(first_run),
+              Value(std::string(kSalesToSend) + " and venda <= " + cursor));
+    platform->ClearFaults();
+    RunResult rest = RunCommand(exe + " -SYNC -NOPROBE");
+    ASSERT_EQ(rest.exit_code, 0) << rest.output;
+    EXPECT_EQ(std::to_string(sales() - sales_before), Value(kSalesToSend));
+  }
 }
 
 TEST_F(ForegroundTest, StatusFailsClearlyWhenTheStoreCannotBeReached) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "support/host.h"
 #include "support/store_fixture.h"
 #include "support/store_rows.h"
 
@@ -164,6 +165,64 @@ TEST_F(StoreConnectionTest, LoginAndStatementFailuresCarryTheServersMessage) {
   EXPECT_EQ(q.FieldByName("N").AsInteger(), 0);
   fb.DisconnectConn(conn);
   EXPECT_FALSE(conn.Connected());
+}
+
+// Puts the test's database into a shutdown mode for maintenance, as its administrator would,
+// and brings it back online at the end, even when the test fails half way.
+class MaintenanceShutdown {
+ public:
+  MaintenanceShutdown(std::string db, const char* mode) : db_(std::move(db)) {
+    EXPECT_EQ(Gfix(std::string("-shut ") + mode + " -force 0"), 0);
+  }
+  ~MaintenanceShutdown() { EXPECT_EQ(Gfix("-online normal"), 0); }
+
+ private:
+  int Gfix(const std::string& what) const {
+    return test::RunHostShell("gfix " + what +
+                              " -user SYSDBA -password pelvoxard localhost:" + db_);
+  }
+  std::string db_;
+};
+
+TEST_F(StoreConnectionTest, ADatabaseShutDownForMaintenanceIsLetGoAtOnce) {
+  StoreWithSettings();
+  const std::string shut_line =
+      "The store database is shut down for maintenance (single-user shutdown); the service "
+      "let its connection go and tries again at the next cycle";
+  // A service already connected when the administrator shuts the database down (its session
+  // is cut by the shutdown), and a service that connects while it is shut down.
+  for (const bool connected_before : {true, false}) {
+    SCOPED_TRACE(connected_before ? "connected before" : "connecting during");
+    RestartService();
+    std::remove((dir() + "Zentrovia.log").c_str());
+    if (connected_before) {
+      Connect();
+      ASSERT_TRUE(Service().DbConnected());
+    }
+    {
+      MaintenanceShutdown shutdown(db_path, "single");
+      if (connected_before) {
+        try {
+          Service().Store().Reopen();
+          ADD_FAILURE() << "a database in shutdown was used";
+        } catch (const EDatabaseError& e) {
+          EXPECT_EQ(e.what(), shut_line);
+        }
+      } else {
+        Connect();
+        EXPECT_FALSE(Service().DbConnected());
+        EXPECT_THAT(LogMessages(), ElementsAre(kCreated, shut_line, kConnFailed, kSettingsFailed));
+        // Named once while it lasts.
+        Connect();
+        EXPECT_THAT(LogMessages(), ElementsAre(kCreated, shut_line, kConnFailed, kSettingsFailed,
+                                               kConnFailed, kSettingsFailed));
+      }
+      // The one attachment a single-user shutdown admits is the administrator's again.
+      EXPECT_EQ(Value("select count(*) from padrao"), "1");
+    }
+    Connect();
+    EXPECT_TRUE(Service().DbConnected());
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -193,6 +194,23 @@ bool FileMissing(int error) {
 
 bool StdoutIsTerminal() {
   return isatty(1) != 0;
+}
+
+void CatchStopSignals(std::atomic<bool>* flag, const char* notice, int second_exit_code) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, flag, notice, second_exit_code] {
+    for (int taken = 0;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      if (++taken > 1) std::_Exit(second_exit_code);
+      flag->store(true);
+      std::cerr << notice << std::endl;
+    }
+  }).detach();
 }
 
 std::string ServiceUnitDirectory() {

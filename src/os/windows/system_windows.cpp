@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -245,6 +246,34 @@ bool FileMissing(int error) {
 
 bool StdoutIsTerminal() {
   return _isatty(1) != 0;
+}
+
+namespace {
+std::atomic<bool>* g_stop_flag = nullptr;
+const char* g_stop_notice = "";
+int g_second_exit_code = 1;
+std::atomic<int> g_stops_taken{0};
+
+BOOL WINAPI StopControl(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      if (g_stops_taken.fetch_add(1) > 0) ExitProcess(static_cast<UINT>(g_second_exit_code));
+      g_stop_flag->store(true);
+      std::cerr << g_stop_notice << std::endl;
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+}  // namespace
+
+void CatchStopSignals(std::atomic<bool>* flag, const char* notice, int second_exit_code) {
+  g_stop_flag = flag;
+  g_stop_notice = notice;
+  g_second_exit_code = second_exit_code;
+  SetConsoleCtrlHandler(StopControl, TRUE);
 }
 
 std::string ServiceUnitDirectory() {
