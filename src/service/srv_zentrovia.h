@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "base/datetime.h"
 #include "base/integration_settings.h"
+#include "base/service_options.h"
 #include "base/zentrovia_timer.h"
 #include "jobs/job_context.h"
 #include "os/http_transport.h"
@@ -59,6 +60,9 @@ struct ServiceEnvironment {
   // to the terminal when asked (-SYNC).
   int stuck_exit_code = 1;
   bool stuck_on_terminal = false;
+  // The process holds the installation lock: the log renames its files at the limits of
+  // LogFileKiB and LogFiles. Off for -INSTALL and -UNINSTALL, which run beside the service.
+  bool rotate_log = false;
 };
 
 class TSrvZentrovia : public IServiceEvents, private ISyncSteps {
@@ -143,6 +147,7 @@ class TSrvZentrovia : public IServiceEvents, private ISyncSteps {
  private:
   void ServiceCreate();
   void ServiceDestroy();
+  void EnableLogRotation(const ServiceOptions& options);
 
   ServiceEnvironment env_;
   IZentroviaTimer& ZentroviaTimer;
