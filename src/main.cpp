@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
   env.date_separator = SystemDateSeparator();
   env.time_separator = SystemTimeSeparator();
   env.skip_probe = cl.no_probe;
+  env.rotate_log = needs_lock;
   // -SYNC sends one document per cycle unless -DRAIN asks for the service's drain.
   env.drain_backlog = !cl.sync || cl.drain;
   if (cl.sync) {

@@ -92,6 +92,15 @@ inline std::string DnsPause() {
          std::to_string(timing::kLongPauseSeconds / 60) + " minutos.";
 }
 
+// A rotation that failed: "Log não renomeado (Zentrovia.log -> Zentrovia.1.log: <why>); as
+// linhas seguem no arquivo atual e a renomeação é tentada de novo a cada linha".
+inline constexpr char kLogNotRenamedHead[] = "Log não renomeado (";
+inline std::string LogNotRenamed(const std::string& from, const std::string& to,
+                                 const std::string& why) {
+  return kLogNotRenamedHead + from + " -> " + to + ": " + why +
+         "); as linhas seguem no arquivo atual e a renomeação é tentada de novo a cada linha";
+}
+
 // The service's start: "Serviço iniciado. Primeiro ciclo do Zentrovia em 3 minutos. <version>"
 // with the default first cycle; in whole minutes where the delay is some, else in seconds.
 inline constexpr char kServiceStartedHead[] = "Serviço iniciado";

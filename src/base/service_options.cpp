@@ -24,6 +24,11 @@ const std::vector<ServiceOptionKey>& ServiceOptionKeys() {
        "document per cycle)"},
       {"FirstCycleSeconds", &ServiceOptions::first_cycle_s, timing::kFirstCycleSeconds, 1, 3600,
        "seconds from the service's start to its first cycle, which attaches to the store"},
+      {"LogFileKiB", &ServiceOptions::log_file_kib, kLogFileKiBDefault, 1, 1024 * 1024,
+       "KiB Zentrovia.log may reach before it is renamed Zentrovia.1.log (the older ones move "
+       "up to .2, .3 ...)"},
+      {"LogFiles", &ServiceOptions::log_files, kLogFilesDefault, 2, kLogFilesMax,
+       "log files kept, Zentrovia.log included; the oldest beyond them is deleted"},
   };
   return keys;
 }

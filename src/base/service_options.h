@@ -13,6 +13,12 @@
 
 namespace zv {
 
+// The log's limits: a file is renamed before a line would take it past the size, and the
+// current file and the renamed ones together are at most this many.
+inline constexpr int kLogFileKiBDefault = 10 * 1024;
+inline constexpr int kLogFilesDefault = 5;
+inline constexpr int kLogFilesMax = 100;
+
 struct ServiceOptions {
   // Longest a store call (attach, prepare, execute, fetch, commit, rollback) may take before
   // its attachment is cut.
@@ -25,6 +31,10 @@ struct ServiceOptions {
   int drain_s = timing::kDrainSeconds;
   // How long after the service's start its first cycle comes.
   int first_cycle_s = timing::kFirstCycleSeconds;
+  // The size in KiB Zentrovia.log may reach before it is renamed Zentrovia.1.log.
+  int log_file_kib = kLogFileKiBDefault;
+  // How many log files are kept: Zentrovia.log and the renamed ones.
+  int log_files = kLogFilesDefault;
 
   // Where each value came from, in the order of Keys(): "default" or "Dorvali.ini".
   std::vector<std::string> sources;

@@ -62,6 +62,18 @@ int ReadWholeFile(const std::string& path, std::string* out);
 // Whether an error number of ReadWholeFile means that there is no such file.
 bool FileMissing(int error);
 
+// The size of a file by its UTF-8 path; -1 when there is no such file or it cannot be read.
+int64_t FileSizeOf(const std::string& path);
+// Renames a file by its UTF-8 paths, replacing `to` if it exists, in one step: a crash leaves
+// the file under one of its two names. Returns 0, or the system's error number (FileMissing
+// tells that `from` is not there).
+int RenameFileReplacing(const std::string& from, const std::string& to);
+// Deletes a file by its UTF-8 path. Returns 0, also when there was none, or the system's
+// error number.
+int DeleteFileAt(const std::string& path);
+// The words for an error number of the file functions above.
+std::string FileErrorText(int error);
+
 // Whether standard output is a terminal (progress lines are drawn only there).
 bool StdoutIsTerminal();
 

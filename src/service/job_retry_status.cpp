@@ -1,7 +1,6 @@
 #include "service/job_retry_status.h"
 
 #include <algorithm>
-#include <fstream>
 #include <ostream>
 #include <string_view>
 
@@ -15,7 +14,7 @@ namespace zv {
 namespace {
 
 // Enough for days of a busy log; the retry lines of a lasting failure come every 15 minutes.
-constexpr std::streamoff kTailBytes = 512 * 1024;
+constexpr size_t kTailBytes = 512 * 1024;
 
 constexpr std::string_view kNoticeHead = log_text::kJobRetryHead;
 constexpr std::string_view kNoticeMiddle = log_text::kJobRetryMiddle;
@@ -91,19 +90,7 @@ std::vector<RetryNotice> ReadRetryNotices(const std::string& log_text) {
 
 RetryLogRead ReadJobRetries(const std::string& log_path) {
   RetryLogRead read;
-  std::ifstream f(log_path, std::ios::binary);
-  if (!f) return read;
-  read.log_found = true;
-  f.seekg(0, std::ios::end);
-  const std::streamoff size = f.tellg();
-  const std::streamoff from = std::max<std::streamoff>(0, size - kTailBytes);
-  f.seekg(from);
-  std::string raw(static_cast<size_t>(size - from), '\0');
-  f.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-  raw.resize(static_cast<size_t>(f.gcount()));
-  // A cut first line is no line.
-  if (from > 0) raw.erase(0, std::min(raw.size(), raw.find('\n') + 1));
-
+  const std::string raw = ReadLogTailText(log_path, kTailBytes, &read.log_found, nullptr);
   read.notices = ReadRetryNotices(AnsiToUtf8(raw));
   for (const RetryNotice& n : read.notices) {
     for (ZentroviaJob job : {ZentroviaJob::VerificaReenvio, ZentroviaJob::AtualizaPromo,

@@ -107,6 +107,9 @@ constexpr const char* kRowClientLibrary =
 constexpr const char* kRowStoreShutDown =
     "`The store database is shut down for maintenance (single-user shutdown); ...`";
 constexpr const char* kRowLogWrite = "`ERRO no Timer: EInOutError - I/O error 28: ...`";
+constexpr const char* kRowLogNotRenamed =
+    "`Log não renomeado (Zentrovia.log -> Zentrovia.1.log: ...); as linhas seguem no arquivo "
+    "atual e a renomeação é tentada de novo a cada linha`";
 constexpr const char* kRowOtherError = "`ERRO no Timer: <kind> - <message>` (any other kind)";
 constexpr const char* kRowNothingCancelled =
     "`[Canc= 41]Venda 60 sem item cancelado neste código; nada enviado`";
@@ -342,6 +345,14 @@ const std::vector<LogExplanation>& LogExplanations() {
        "to write beside the executable): cursors moved on the platform's verdicts all the "
        "same; free the disk or the file.",
        [](L l) { return StartsWith(l.message, TimerError("EInOutError")); }},
+      {"log-not-renamed", kRowLogNotRenamed,
+       "Log não renomeado (Zentrovia.log -> Zentrovia.1.log: Sharing violation); as linhas "
+       "seguem no arquivo atual e a renomeação é tentada de novo a cada linha",
+       "", true,
+       "Zentrovia.log reached LogFileKiB but a log file could not be renamed (on Windows, "
+       "another program such as an editor or a backup holds it open): no line is lost, they go "
+       "on in the current file past its size and each one tries again; close that program.",
+       [](L l) { return StartsWith(l.message, lt::kLogNotRenamedHead); }},
       {"job-retry", kRowRetry,
        "Tarefa AtualizaPromo adiada até 10/12/2026 14:06:00 (falha 2): ERESTException - "
        "HTTP/1.1 503 Service Unavailable",

@@ -1,5 +1,6 @@
 #include "service/log_tail.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <fstream>
 
 #include "os/system.h"
+#include "service/activity_log.h"
 
 namespace zv {
 
@@ -65,29 +67,47 @@ std::vector<LogEntry> ParseLogText(const std::string& text) {
   return entries;
 }
 
-std::vector<LogEntry> ReadLogTail(const std::string& path, size_t max_bytes, std::string* error) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = std::string("it cannot be opened for reading: ") + std::strerror(errno);
-    return {};
+std::string ReadLogTailText(const std::string& path, size_t max_bytes, bool* found,
+                            std::string* error) {
+  std::string text;
+  size_t budget = max_bytes;
+  bool cut = false;
+  // The current file first, then the one before it for what the budget leaves.
+  for (const std::string& file : {path, RotatedLogPath(path, 1)}) {
+    if (budget == 0) break;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) continue;
+    if (found) *found = true;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      if (error)
+        *error = file + " cannot be opened for reading: " + std::string(std::strerror(errno));
+      break;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    const std::streamoff want = std::min<std::streamoff>(size, static_cast<std::streamoff>(budget));
+    in.seekg(size - want);
+    std::string part(static_cast<size_t>(want), '\0');
+    in.read(part.data(), static_cast<std::streamsize>(part.size()));
+    part.resize(static_cast<size_t>(in.gcount()));
+    budget -= part.size();
+    text.insert(0, part);
+    if (want < size) {
+      cut = true;
+      break;
+    }
   }
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  const std::streamoff from = size > static_cast<std::streamoff>(max_bytes)
-                                  ? size - static_cast<std::streamoff>(max_bytes)
-                                  : 0;
-  in.seekg(from);
-  std::string text(static_cast<size_t>(size - from), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (from > 0) {
+  if (cut) {
     // The first line is most likely cut: start after it.
     const size_t first = text.find('\n');
     text.erase(0, first == std::string::npos ? text.size() : first + 1);
   }
-  return ParseLogText(text);
+  return text;
+}
+
+std::vector<LogEntry> ReadLogTail(const std::string& path, size_t max_bytes, std::string* error) {
+  return ParseLogText(ReadLogTailText(path, max_bytes, nullptr, error));
 }
 
 }  // namespace zv

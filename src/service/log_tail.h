@@ -1,7 +1,7 @@
 #pragma once
-// The end of Zentrovia.log, read back for -STATUS: the file grows for years, so only its
-// last bytes are read, and a message written over several lines ("Erro: ...", then
-// "Mensagem: ...") is put together again.
+// The end of Zentrovia.log, read back for -STATUS: only its last bytes are read (from the
+// file renamed before it too, when the current one is short), and a message written over several
+// lines ("Erro: ...", then "Mensagem: ...") is put together again.
 
 #include <cstddef>
 #include <string>
@@ -22,9 +22,14 @@ struct LogEntry {
 
 inline constexpr size_t kLogTailBytes = 1024 * 1024;
 
-// The messages of the last `max_bytes` of the log at `path`, oldest first (a line cut by the
-// start of the tail is left out). A missing log gives none; a log that cannot be read, none
-// with the reason in *error.
+// The last `max_bytes` of the log whose current file is at `path`, read across that file and
+// the one renamed before it (Zentrovia.1.log), so that a rotation a moment ago hides nothing;
+// the text starts with a whole line. *found says whether either file exists; a file that
+// cannot be read is named with the reason in *error, and what was read before it is kept.
+std::string ReadLogTailText(const std::string& path, size_t max_bytes, bool* found,
+                            std::string* error);
+
+// The messages of that text, oldest first. A missing log gives none.
 std::vector<LogEntry> ReadLogTail(const std::string& path, size_t max_bytes, std::string* error);
 
 // The same, from the log's text (Windows-1252, "\r\n" lines).

@@ -52,6 +52,15 @@ TSrvZentrovia::TSrvZentrovia(ServiceEnvironment env)
     zv::ReenviaCaixaZentrovia(context_, owed.day, owed.till, "devido", nullptr, &done);
   };
   cycle_.SetSeparators(env_.date_separator, env_.time_separator);
+  if (env_.rotate_log) {
+    // A section that cannot be read keeps the default limits; the connect step names the key.
+    ServiceOptions options;
+    try {
+      options = LoadServiceOptions(env_.exe_dir);
+    } catch (const std::exception&) {
+    }
+    EnableLogRotation(options);
+  }
   ServiceCreate();
   // What survives a restart: read once, at process start.
   context_.state_file = StateFile(env_.exe_dir + kStateFileName);
@@ -70,6 +79,10 @@ TSrvZentrovia::~TSrvZentrovia() {
 
 void TSrvZentrovia::DoSaveLog(const std::string& Msg) {
   log_.Write(Msg);
+}
+
+void TSrvZentrovia::EnableLogRotation(const ServiceOptions& options) {
+  log_.EnableRotation(static_cast<int64_t>(options.log_file_kib) * 1024, options.log_files);
 }
 
 void TSrvZentrovia::ServiceCreate() {
@@ -219,6 +232,7 @@ void TSrvZentrovia::IniConn() {
   // value that cannot be read ends the step with an error naming the key.
   ceiling_.Doing("IniConn");
   context_.options = LoadServiceOptions(env_.exe_dir);
+  if (env_.rotate_log) EnableLogRotation(context_.options);
   if (!env_.drain_backlog) context_.options.drain_s = 0;
   store_.CallDeadline = std::chrono::seconds(context_.options.store_call_deadline_s);
   ceiling_.Adjust(context_.options.cycle_ceiling_s);

@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "base/datetime.h"
 #include "base/integration_settings.h"
+#include "base/service_options.h"
 #include "base/zentrovia_timer.h"
 #include "jobs/job_context.h"
 #include "os/http_transport.h"
@@ -62,6 +63,9 @@ struct ServiceEnvironment {
   // A stop asked from outside the service's lifecycle (-SYNC's SIGTERM or Ctrl+C): set from
   // another thread, read as the service's own stop is.
   const std::atomic<bool>* stop_signal = nullptr;
+  // The process holds the installation lock: the log renames its files at the limits of
+  // LogFileKiB and LogFiles. Off for -INSTALL and -UNINSTALL, which run beside the service.
+  bool rotate_log = false;
 };
 
 class TSrvZentrovia : public IServiceEvents, private ISyncSteps {
@@ -148,6 +152,7 @@ class TSrvZentrovia : public IServiceEvents, private ISyncSteps {
  private:
   void ServiceCreate();
   void ServiceDestroy();
+  void EnableLogRotation(const ServiceOptions& options);
 
   ServiceEnvironment env_;
   IZentroviaTimer& ZentroviaTimer;

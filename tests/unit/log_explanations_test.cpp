@@ -101,6 +101,7 @@ TEST(LogExplanations, TheLinesTheServiceWritesAreExplainedAndShownAsWritten) {
        lt::OwedClosingRetry("07/12/2026", "2", "10/12/2026 14:06:00", 2, retry.error), true},
       {"job-retry", RetryLogLine(ZentroviaJob::FechamentoCaixa, retry), true},
       {"state-file-ignored", lt::StateIgnored(kStateFileName, "..."), true},
+      {"log-not-renamed", lt::LogNotRenamed("Zentrovia.log", "Zentrovia.1.log", "..."), true},
       {"promotions", lt::kPromotionImportTag + std::string("10/12/2026") + lt::kPromotionsImported,
        false},
       {"promotion-refused", lt::kPromotionErrorPrefix + std::string("EConversionError"), false},
@@ -181,6 +182,53 @@ TEST(LogTail, OnlyTheLastBytesAreReadFromAWholeLine) {
 
   EXPECT_TRUE(ReadLogTail((dir / "missing.log").string(), 200, &error).empty());
   EXPECT_EQ(error, "") << "a log not written yet is no error";
+  fs::remove_all(dir);
+}
+
+// Just after a rotation Zentrovia.log holds a line or two: the problems and the retry times
+// -STATUS explains come from the file renamed before it, read as one log with the current.
+TEST(LogTail, TheFileRenamedBeforeTheCurrentOneIsReadWithIt) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("zv_log_rotated_" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  const std::string exe_dir = dir.string() + "/";
+  std::ofstream(dir / "Zentrovia.2.log", std::ios::binary)
+      << Log({"09/12/2026 08:00:00 - ERRO no Timer: EDatabaseError - lock time-out"});
+  std::ofstream(dir / "Zentrovia.1.log", std::ios::binary) << Log(
+      {"09/12/2026 09:00:00 - Serviço iniciado. Primeiro ciclo do Zentrovia em 3 minutos.",
+       "09/12/2026 09:04:00 - ERRO no Timer: ERESTException - Usuário e/ou senha inválidos",
+       "09/12/2026 09:04:00 - Tarefa AtualizaPromo adiada até 09/12/2026 09:06:00 (falha 2): "
+       "ERESTException - Usuário e/ou senha inválidos"});
+  std::ofstream(dir / "Zentrovia.log", std::ios::binary)
+      << Log({"09/12/2026 09:05:00 - Falha na conexão de internet."});
+
+  std::string error;
+  const std::vector<LogEntry> all = ReadLogTail(exe_dir + "Zentrovia.log", kLogTailBytes, &error);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(all.size(), 4u) << "Zentrovia.2.log is older than the previous file: not read";
+  EXPECT_EQ(all.front().at, DateTime::FromParts(2026, 12, 9, 9, 0, 0));
+  EXPECT_EQ(all.back().message, "Falha na conexão de internet.");
+  // A budget that ends inside the previous file starts on its next whole line.
+  const std::vector<LogEntry> some = ReadLogTail(exe_dir + "Zentrovia.log", 200, &error);
+  ASSERT_EQ(some.size(), 2u);
+  EXPECT_EQ(some.front().message.rfind("Tarefa AtualizaPromo", 0), 0u);
+
+  const ManualClock clock(DateTime::FromParts(2026, 12, 9, 9, 5, 30));
+  std::ostringstream out;
+  WriteLogSection(exe_dir, clock, 1, out, nullptr);
+  const TJobRetryTimes times = WriteJobRetryStatus(out, exe_dir + "Zentrovia.log", clock.Now());
+  EXPECT_NE(out.str().find("1 time  ERRO no Timer: ERESTException - Usuário e/ou senha inválidos"),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("AtualizaPromo              passed over until 2026-12-09 09:06:00"),
+            std::string::npos)
+      << out.str();
+  EXPECT_TRUE(times.InForce(ZentroviaJob::AtualizaPromo, clock.Now()));
+
+  // The current file gone (a kill just after it was renamed): the previous one still tells.
+  fs::remove(dir / "Zentrovia.log");
+  EXPECT_EQ(ReadLogTail(exe_dir + "Zentrovia.log", kLogTailBytes, &error).size(), 3u);
+  EXPECT_TRUE(ReadJobRetries(exe_dir + "Zentrovia.log").log_found);
   fs::remove_all(dir);
 }
 

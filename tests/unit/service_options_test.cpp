@@ -23,16 +23,20 @@ TEST(ServiceOptions, MissingKeysGiveTheDefaults) {
   EXPECT_EQ(o.cycle_ceiling_s, 600);
   EXPECT_EQ(o.drain_s, 5);
   EXPECT_EQ(o.first_cycle_s, 180);
-  EXPECT_EQ(o.sources, (std::vector<std::string>{"default", "default", "default", "default"}));
+  EXPECT_EQ(o.log_file_kib, 10240);
+  EXPECT_EQ(o.log_files, 5);
+  EXPECT_EQ(o.sources, std::vector<std::string>(6, "default"));
 }
 
 TEST(ServiceOptions, ValuesFromTheFileAreTakenAndMarked) {
-  const ServiceOptions o = Parse({{"StoreCallDeadline", " 30 "}, {"DrainSeconds", "0"}});
+  const ServiceOptions o =
+      Parse({{"StoreCallDeadline", " 30 "}, {"DrainSeconds", "0"}, {"LogFiles", "2"}});
   EXPECT_EQ(o.store_call_deadline_s, 30);
   EXPECT_EQ(o.drain_s, 0);
   EXPECT_EQ(o.cycle_ceiling_s, 600);
-  EXPECT_EQ(o.sources,
-            (std::vector<std::string>{"Dorvali.ini", "default", "Dorvali.ini", "default"}));
+  EXPECT_EQ(o.log_files, 2);
+  EXPECT_EQ(o.sources, (std::vector<std::string>{"Dorvali.ini", "default", "Dorvali.ini", "default",
+                                                 "default", "Dorvali.ini"}));
 }
 
 TEST(ServiceOptions, AValueThatCannotBeReadIsAnErrorNamingTheKey) {
@@ -43,7 +47,10 @@ TEST(ServiceOptions, AValueThatCannotBeReadIsAnErrorNamingTheKey) {
                                                         {"CycleCeiling", "-5"},
                                                         {"DrainSeconds", "1.5"},
                                                         {"DrainSeconds", "99999999999"},
-                                                        {"FirstCycleSeconds", "0"}}) {
+                                                        {"FirstCycleSeconds", "0"},
+                                                        {"LogFileKiB", "0"},
+                                                        {"LogFileKiB", "10M"},
+                                                        {"LogFiles", "1"}}) {
     try {
       Parse({{key, value}});
       ADD_FAILURE() << key << "=" << value << " was accepted";

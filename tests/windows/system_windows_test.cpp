@@ -1,13 +1,15 @@
-// The Windows side of the operating-system layer: paths, the ini file, the instance lock and
-// the ANSI code page.
+// The Windows side of the operating-system layer: paths, the ini file, the instance lock, the
+// ANSI code page, and the log's rotation beside a program that holds the file open.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "os/system.h"
+#include "service/activity_log.h"
 #include "windows_test_support.h"
 
 namespace {
@@ -99,6 +101,43 @@ TEST(AnsiCodePage, TheSystemsCodePageWithoutBestFit) {
                            "BITO \x80"),
             "D\xC3\x89"
             "BITO \xE2\x82\xAC");
+}
+
+using LogRotation = ScratchDirectory;
+
+// An editor or a backup program that opens the log without FILE_SHARE_DELETE keeps Windows
+// from renaming it: the line goes to the current file all the same, with the reason once, and
+// the first line after the file is let go renames it.
+TEST_F(LogRotation, AFileHeldOpenByAnotherProgramTakesTheLineAndIsRenamedOnceLetGo) {
+  const std::string full = "09/12/2026 14:05:07 - " + std::string(78, 'a') + "\r\n";
+  WriteFile(L"Zentrovia.log", full);
+  HANDLE holder = CreateFileW((dir_ + L"Zentrovia.log").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+  zv::ManualClock clock(zv::DateTime::FromParts(2026, 12, 9, 14, 5, 7));
+  zv::ActivityLog log(Dir() + "Zentrovia.log", clock, '/', ':');
+  log.EnableRotation(100, 3);
+  log.Write("held");
+  log.Write("still held");
+  const std::string reason = log.LastRotationError();
+  CloseHandle(holder);
+  EXPECT_NE(reason.find("(Zentrovia.log -> Zentrovia.1.log: "), std::string::npos) << reason;
+  std::string current;
+  ASSERT_EQ(zv::ReadWholeFile(Dir() + "Zentrovia.log", &current), 0);
+  const std::string held = full + "09/12/2026 14:05:07 - held\r\n" + "09/12/2026 14:05:07 - " +
+                           zv::Utf8ToAnsi(reason) + "\r\n" + "09/12/2026 14:05:07 - still held\r\n";
+  EXPECT_EQ(current, held);
+  EXPECT_LT(zv::FileSizeOf(Dir() + "Zentrovia.1.log"), 0);
+
+  log.Write("let go");
+  std::string renamed;
+  ASSERT_EQ(zv::ReadWholeFile(Dir() + "Zentrovia.1.log", &renamed), 0);
+  EXPECT_EQ(renamed, held);
+  ASSERT_EQ(zv::ReadWholeFile(Dir() + "Zentrovia.log", &current), 0);
+  EXPECT_EQ(current, "09/12/2026 14:05:07 - let go\r\n");
+  EXPECT_EQ(log.LastRotationError(), "");
 }
 
 }  // namespace

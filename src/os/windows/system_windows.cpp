@@ -244,6 +244,33 @@ bool FileMissing(int error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+int64_t FileSizeOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Utf8ToWide(path).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return -1;
+  }
+  return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+int RenameFileReplacing(const std::string& from, const std::string& to) {
+  // Fails with ERROR_SHARING_VIOLATION while another program holds either file open without
+  // FILE_SHARE_DELETE.
+  if (MoveFileExW(Utf8ToWide(from).c_str(), Utf8ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    return 0;
+  return static_cast<int>(GetLastError());
+}
+
+int DeleteFileAt(const std::string& path) {
+  if (DeleteFileW(Utf8ToWide(path).c_str())) return 0;
+  const DWORD code = GetLastError();
+  return FileMissing(static_cast<int>(code)) ? 0 : static_cast<int>(code);
+}
+
+std::string FileErrorText(int error) {
+  return SystemErrorText(static_cast<DWORD>(error));
+}
+
 bool StdoutIsTerminal() {
   return _isatty(1) != 0;
 }
