@@ -157,9 +157,9 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
          EqualsIgnoreAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
-// The first line of a store error: the server's own words, which name the missing column
-// or table.
-std::string FirstLines(const std::string& text, size_t lines = 3) {
+// The first lines of an error, on one line: a store error names the missing column or
+// table on its fourth.
+std::string FirstLines(const std::string& text, size_t lines = 6) {
   std::string out;
   size_t pos = 0;
   for (size_t i = 0; i < lines && pos < text.size(); ++i) {
@@ -626,7 +626,7 @@ int RunInstallationCheck(const InstallationCheckEnvironment& env, bool json, std
   } else {
     out << "SrvZentrovia installation check, " << VersionText() << ", " << env.exe_dir << "\n";
     for (const CheckLine& l : lines) {
-      out << Padded(CheckStatusName(l.status), 4) << Padded(l.check, 28) << l.value;
+      out << Padded(CheckStatusName(l.status), 4) << Padded(l.check, 34) << l.value;
       if (!l.advice.empty()) out << "  -> " << l.advice;
       out << "\n";
     }

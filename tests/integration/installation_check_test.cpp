@@ -159,8 +159,8 @@ class InstallationCheckTest : public test::StoreFixture {
       while (columns >> column)
         row += (row.empty() ? "" : " || '|' || ") + std::string("coalesce(cast(") + column +
                " as varchar(2000)), '~')";
-      content[table] =
-          Value("select count(*) || ':' || coalesce(sum(hash(" + row + ")), 0) from " + table);
+      content[table] = Value("select count(*) || ':' || coalesce(sum(mod(hash(" + row +
+                             "), 1000000007)), 0) from " + table);
     }
     content["GEN_CESTASPROMOCIONAIS"] =
         Value("select gen_id(GEN_CESTASPROMOCIONAIS, 0) from rdb$database");
@@ -173,6 +173,8 @@ class InstallationCheckTest : public test::StoreFixture {
 };
 
 TEST_F(InstallationCheckTest, AGoodInstallationPassesEveryCheckAndIsLeftAsItWas) {
+  // A start date the settings load would move: the check reads the row without the load.
+  Sql({"update padrao set zentrovia_datainicio = dateadd(-3 month to current_date)"});
   ServiceState state;
   state.sale_gaps[99999] = SystemClock().Now();
   StateFile(dir() + kStateFileName).Save(state);
@@ -184,7 +186,7 @@ TEST_F(InstallationCheckTest, AGoodInstallationPassesEveryCheckAndIsLeftAsItWas)
   const std::string log_before = test::ReadFile(dir() + "Zentrovia.log");
   const std::string state_before = test::ReadFile(dir() + kStateFileName);
   ASSERT_FALSE(log_before.empty());
-  const auto summary_before = nlohmann::json::parse(platform->SummaryJson());
+  auto summary_before = nlohmann::json::parse(platform->SummaryJson());
 
   const RunResult text = Check();
   EXPECT_EQ(text.exit_code, 0) << text.output;
@@ -224,8 +226,8 @@ TEST_F(InstallationCheckTest, AGoodInstallationPassesEveryCheckAndIsLeftAsItWas)
   }
   auto summary_after = nlohmann::json::parse(platform->SummaryJson());
   for (const char* key : {"requests", "connections", "promociones"}) {
-    summary_before.erase(key);
-    summary_after.erase(key);
+    summary_before.erase(std::string(key));
+    summary_after.erase(std::string(key));
   }
   EXPECT_EQ(summary_after, summary_before);
   // Nothing beside the exe but what was there.

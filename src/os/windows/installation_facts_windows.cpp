@@ -60,7 +60,6 @@ std::string Recovery(SC_HANDLE service, bool& restarts) {
     return "the failure actions cannot be read: " + SystemErrorText(GetLastError());
   const auto* fa = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buf.data());
   if (fa->cActions == 0 || !fa->lpsaActions) return "no failure actions";
-  std::string text;
   int restart_count = 0;
   DWORD delay = 0;
   for (DWORD i = 0; i < fa->cActions; ++i) {
