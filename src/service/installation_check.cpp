@@ -239,8 +239,8 @@ void CheckCursor(Checks& c, const char* name, int64_t cursor, int64_t last, cons
   } else {
     c.Fail(name,
            std::to_string(cursor) + ", above the store's last " + what + " " + std::to_string(last),
-           std::string("every ") + what + " up to " + std::to_string(cursor) +
-               " would be passed over unsent: set padrao." + name + " to the last " + what +
+           std::string("the store's next ") + what + "s up to " + std::to_string(cursor) +
+               " would never be sent: set padrao." + name + " to the last " + what +
                " the platform has (at most " + std::to_string(last) + ")");
   }
 }
