@@ -249,7 +249,8 @@ std::string SecondsText(int64_t s) {
   return std::to_string(s) + " s";
 }
 
-void CheckServerClock(TStoreQuery& q, const IClock& clock, Checks& c) {
+// The store server's clock; returns it.
+DateTime CheckServerClock(TStoreQuery& q, const IClock& clock, Checks& c) {
   q.ClearSQL();
   q.AddSQL("select current_timestamp as agora from rdb$database");
   q.Open();
@@ -266,6 +267,7 @@ void CheckServerClock(TStoreQuery& q, const IClock& clock, Checks& c) {
   } else {
     c.Ok("store server's clock", value);
   }
+  return server;
 }
 
 // The settings row and its platform fields; the settings when they are good enough to ask
@@ -375,7 +377,18 @@ std::optional<IntegrationSettings> CheckStore(const std::string& exe_dir, const 
     CheckCursor(c, IntegrationSettings::kUltCancelamento, s.zentrovia_ultcancelamento,
                 MaxOf(q, "select coalesce(max(codigocancelamento), 0) as n from vendas"),
                 "cancellation code");
-    CheckServerClock(q, clock, c);
+    const DateTime today = CheckServerClock(q, clock, c).Date();
+    // The next day to close is today at the latest: a later one passes days over unclosed.
+    const std::string next_day =
+        s.zentrovia_ultcaixa.IsZero() ? "(none)" : s.zentrovia_ultcaixa.ToText().substr(0, 10);
+    if (s.zentrovia_ultcaixa.Date() > today) {
+      c.Fail(IntegrationSettings::kUltCaixa,
+             next_day + ", after the store server's date " + today.ToText().substr(0, 10),
+             "the days before it would never be closed: set padrao.zentrovia_ultcaixa to the "
+             "first day the platform has no closing of");
+    } else {
+      c.Ok(IntegrationSettings::kUltCaixa, next_day);
+    }
   } catch (const Exception& e) {
     c.Fail("store database", e.kind() + " - " + FirstLines(e.what()),
            "the store answered with an error; the checks after it were not made");

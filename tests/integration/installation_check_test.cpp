@@ -197,7 +197,7 @@ TEST_F(InstallationCheckTest, AGoodInstallationPassesEveryCheckAndIsLeftAsItWas)
        {"ini file", "[Dorvali] Caminho", "[SrvZentrovia] DrainSeconds", "Firebird client library",
         "store database", "statements", "zentrovia_senha", "indexes", "zentrovia_ultvenda",
         "store server's clock", "platform", "folder", "state file", "free disk space",
-        "service registration", "service running"})
+        "service registration", "service running", "zentrovia_ultcaixa"})
     EXPECT_TRUE(HasLine(text.output, "OK", check, "")) << check << "\n" << text.output;
   EXPECT_TRUE(HasLine(text.output, "OK", "service running", "process " + std::to_string(getpid())))
       << text.output;
@@ -295,6 +295,10 @@ TEST_F(InstallationCheckTest, EachBrokenPartFailsWithItsLineAndExit78) {
        sql("update padrao set zentrovia_ultvenda = (select max(venda) + 100 from vendas)"),
        sql("update padrao set zentrovia_ultvenda = 0"), "", "FAIL", "zentrovia_ultvenda",
        "above the store's last sale"},
+      {"a closing day after today",
+       sql("update padrao set zentrovia_ultcaixa = dateadd(3 day to current_date)"),
+       sql("update padrao set zentrovia_ultcaixa = null"), "", "FAIL", "zentrovia_ultcaixa",
+       "after the store server's date"},
       {"a wrong password", [&] { platform->SetCredentials("loja", "outra"); },
        [&] { platform->SetCredentials("loja", "segredo"); }, "", "FAIL", "platform",
        "401: wrong user or password"},
