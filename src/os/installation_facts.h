@@ -24,6 +24,7 @@ struct ServiceRegistrationFacts {
   // again.
   std::string recovery;
   bool restarts = false;
+  bool recovery_known = true;  // false: the service manager would not say
   // The system could not be asked (Windows: the service control manager refused).
   std::string error;
 };

@@ -561,6 +561,10 @@ void CheckService(const std::string& exe_dir, const std::string& exe_path, Check
     }
     if (reg.restarts)
       c.Ok("service recovery", reg.recovery);
+    else if (!reg.recovery_known)
+      c.Warn("service recovery", reg.recovery,
+             "look at the service's recovery actions in the service manager: it should be "
+             "restarted after a failure");
     else
       c.Warn("service recovery", reg.recovery,
              "a service that ends on its own is not started again: register it anew "

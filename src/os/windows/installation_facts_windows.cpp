@@ -50,14 +50,16 @@ const char* StartTypeName(DWORD type) {
   }
 }
 
-std::string Recovery(SC_HANDLE service, bool& restarts) {
+std::string Recovery(SC_HANDLE service, bool& restarts, bool& known) {
   restarts = false;
+  known = false;
   DWORD needed = 0;
   QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, nullptr, 0, &needed);
   if (needed == 0) return "the failure actions cannot be read: " + SystemErrorText(GetLastError());
   std::vector<BYTE> buf(needed);
   if (!QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buf.data(), needed, &needed))
     return "the failure actions cannot be read: " + SystemErrorText(GetLastError());
+  known = true;
   const auto* fa = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buf.data());
   if (fa->cActions == 0 || !fa->lpsaActions) return "no failure actions";
   int restart_count = 0;
@@ -104,7 +106,7 @@ ServiceRegistrationFacts QueryServiceRegistration() {
   f.program = ProgramOf(f.command);
   f.start_type = StartTypeName(config->dwStartType);
   f.starts_with_system = config->dwStartType == SERVICE_AUTO_START;
-  f.recovery = Recovery(service.get(), f.restarts);
+  f.recovery = Recovery(service.get(), f.restarts, f.recovery_known);
   return f;
 }
 
