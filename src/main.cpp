@@ -17,6 +17,7 @@
 #include "service/asio_timer.h"
 #include "service/command_line.h"
 #include "service/foreground.h"
+#include "service/installation_check.h"
 #include "service/srv_zentrovia.h"
 
 namespace {
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
     std::cerr
         << "SrvZentrovia: " << cl.error << "\n"
         << "usage: SrvZentrovia [-INSTALL [-SILENT] | -UNINSTALL [-SILENT] | -STATUS [-JSON] |"
-           " -SYNC [-NOPROBE] [-DRAIN] [-MAXCYCLES N] | -VERSION]"
+           " -CHECK [-JSON] | -SYNC [-NOPROBE] [-DRAIN] [-MAXCYCLES N] | -VERSION]"
         << std::endl;
     return kExitUsage;
   }
@@ -49,6 +50,13 @@ int main(int argc, char** argv) {
   if (cl.status) {
     return cl.json ? RunStatusReportJson(exe_dir, clock, std::cout)
                    : RunStatusReport(exe_dir, clock, std::cout);
+  }
+
+  // Changes nothing, so it takes no lock: a service starting beside it is not refused.
+  if (cl.check) {
+    auto transport = MakeSystemHttpTransport();
+    InstallationCheckEnvironment check{exe_dir, ExecutablePath(), &clock, transport.get()};
+    return RunInstallationCheck(check, cl.json, std::cout);
   }
 
   // A second process on the same installation would post the same sales at the same time.

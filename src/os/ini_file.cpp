@@ -4,8 +4,12 @@
 
 namespace zv {
 
-bool FindIniValue(std::string_view content, std::string_view section, std::string_view key,
-                  std::string& value) {
+namespace {
+
+// Calls `entry(key, value)` for each key line of the first section named `section`, in order,
+// until it returns true; returns whether it did.
+template <typename Entry>
+bool ForEachIniEntry(std::string_view content, std::string_view section, Entry&& entry) {
   bool in_section = false;
   size_t pos = 0;
   while (pos <= content.size()) {
@@ -27,15 +31,34 @@ bool FindIniValue(std::string_view content, std::string_view section, std::strin
     if (!in_section) continue;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!EqualsIgnoreAsciiCase(TrimBlanks(line.substr(0, eq)), key)) continue;
-    std::string_view v = TrimBlanks(line.substr(eq + 1));
+    if (entry(TrimBlanks(line.substr(0, eq)), TrimBlanks(line.substr(eq + 1)))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FindIniValue(std::string_view content, std::string_view section, std::string_view key,
+                  std::string& value) {
+  return ForEachIniEntry(content, section, [&](std::string_view k, std::string_view v) {
+    if (!EqualsIgnoreAsciiCase(k, key)) return false;
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
       v = v.substr(1, v.size() - 2);
     }
     value.assign(v);
     return true;
-  }
-  return false;
+  });
+}
+
+std::vector<std::string> IniSectionKeys(std::string_view content, std::string_view section) {
+  std::vector<std::string> keys;
+  ForEachIniEntry(content, section, [&](std::string_view k, std::string_view) {
+    for (const std::string& known : keys)
+      if (EqualsIgnoreAsciiCase(known, k)) return false;
+    keys.emplace_back(k);
+    return false;
+  });
+  return keys;
 }
 
 }  // namespace zv

@@ -8,11 +8,15 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zv {
 
 // Finds `key` in `section` of the file text; false when either is missing.
 bool FindIniValue(std::string_view content, std::string_view section, std::string_view key,
                   std::string& value);
+
+// The keys of `section` in the file text, in their order, each once as first written.
+std::vector<std::string> IniSectionKeys(std::string_view content, std::string_view section);
 
 }  // namespace zv

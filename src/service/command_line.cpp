@@ -23,6 +23,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       cl.silent = true;
     } else if (name == "STATUS") {
       cl.status = true;
+    } else if (name == "CHECK") {
+      cl.check = true;
     } else if (name == "SYNC") {
       cl.sync = true;
     } else if (name == "VERSION") {
@@ -46,10 +48,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       cl.error = "unknown switch: " + arg;
     }
   }
-  int modes = cl.install + cl.uninstall + cl.status + cl.sync + cl.version;
+  int modes = cl.install + cl.uninstall + cl.status + cl.check + cl.sync + cl.version;
   if (cl.error.empty() && modes > 1)
-    cl.error = "choose one of -INSTALL, -UNINSTALL, -STATUS, -SYNC, -VERSION";
-  if (cl.error.empty() && cl.json && !cl.status) cl.error = "-JSON goes with -STATUS";
+    cl.error = "choose one of -INSTALL, -UNINSTALL, -STATUS, -CHECK, -SYNC, -VERSION";
+  if (cl.error.empty() && cl.json && !cl.status && !cl.check)
+    cl.error = "-JSON goes with -STATUS or -CHECK";
   if (cl.error.empty() && cl.drain && !cl.sync) cl.error = "-DRAIN goes with -SYNC";
   return cl;
 }

@@ -62,6 +62,7 @@ FbClientLibrary& FbClientLibrary::Load(const std::string& file_name) {
   if (!lib->master) throw EDatabaseError(file_name + " returned no master interface");
   lib->provider = lib->master->getDispatcher();
   lib->util = lib->master->getUtilInterface();
+  lib->entry_point = reinterpret_cast<const void*>(entry);
   return *loaded.emplace(file_name, std::move(lib)).first->second;
 }
 

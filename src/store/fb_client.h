@@ -21,6 +21,8 @@ class FbClientLibrary {
   Firebird::IMaster* master = nullptr;
   Firebird::IProvider* provider = nullptr;
   Firebird::IUtil* util = nullptr;
+  // The library's entry point: an address inside it, to ask the system which file it is.
+  const void* entry_point = nullptr;
 };
 
 // The server's message for a failed call, as the client formats it (lines joined by "\n",

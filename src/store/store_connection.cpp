@@ -94,6 +94,7 @@ void TStoreConnection::Open() {
   FbClientLibrary& lib = (DriverLink ? *DriverLink : DefaultDriverLink()).Library();
   impl_->lib = &lib;
   impl_->watch.deadline = CallDeadline;
+  impl_->read_only = options.read_only;
   const int port = std::atoi(ParamValue("Port").c_str());
   impl_->watch.peer_port = port > 0 ? port : 3050;
 
@@ -284,7 +285,7 @@ Firebird::ITransaction* TStoreConnection::Impl::StartWriteTransaction(
   Firebird::IXpbBuilder* tpb = lib->util->getXpbBuilder(st, Firebird::IXpbBuilder::TPB, nullptr, 0);
   Firebird::ITransaction* t = nullptr;
   try {
-    tpb->insertTag(st, isc_tpb_write);
+    tpb->insertTag(st, read_only ? isc_tpb_read : isc_tpb_write);
     tpb->insertTag(st, isc_tpb_read_committed);
     tpb->insertTag(st, isc_tpb_rec_version);
     tpb->insertTag(st, isc_tpb_wait);

@@ -61,6 +61,9 @@ class TStoreConnection {
     bool empty_strings_to_null = true;
     bool trim_strings = true;
     bool trim_to_length = true;
+    // Every transaction read-only, the explicit one too: the server refuses any write, so a
+    // caller that must change nothing (the installation check) cannot.
+    bool read_only = false;
   } options;
 
   // The driver link that loads the client library; set by IniConn.

@@ -75,7 +75,9 @@ struct TStoreConnection::Impl {
   // Ends every cursor that runs in the explicit transaction: its unread rows die with it.
   void BreakTransactionCursors();
 
-  // A read-write read-committed transaction that waits a while for a locked row.
+  // A read-write read-committed transaction that waits a while for a locked row (read-only
+  // when the connection's options say so, taken at Open).
+  bool read_only = false;
   Firebird::ITransaction* StartWriteTransaction(Firebird::ThrowStatusWrapper* st);
 
   // Drops the attachment without talking to the server (it is gone) and with it every

@@ -36,6 +36,7 @@ bool TStoreSession::Connect(const std::string& ini_dir, std::string* error) {
   if (!query3_) query3_ = std::make_unique<TStoreQuery>();
   connection_->DriverLink = driver_link_.get();
   connection_->CallDeadline = CallDeadline;
+  connection_->options.read_only = ReadOnly;
 
   bool connected = false;
   for (const char* password : kPasswords) {

@@ -40,6 +40,8 @@ class TStoreSession {
 
   // The deadline on every store call, given to the connection at each Connect.
   std::chrono::milliseconds CallDeadline{std::chrono::seconds(timing::kStoreCallDeadlineSeconds)};
+  // Every transaction of the connection read-only (TStoreConnection::Options::read_only).
+  bool ReadOnly = false;
 
   bool Created() const { return connection_ != nullptr; }
   const std::string& StoreServer() const { return server_; }

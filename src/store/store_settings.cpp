@@ -5,30 +5,13 @@
 
 #include "base/errors.h"
 #include "base/log_texts.h"
+#include "store/settings_sql.h"
 
 namespace zv {
 
-namespace {
-
-constexpr const char* kSettingsQuery =
-    "select first 1  p.zentrovia_usuario ,p.zentrovia_senha ,p.zentrovia_url1 as "
-    "zentrovia_url1,p.zentrovia_url2 as zentrovia_url2,p.zentrovia_url3 as "
-    "zentrovia_url3,p.zentrovia_idempresa ,coalesce(p.zentrovia_intervalo, 10) as "
-    "zentrovia_intervalo ,coalesce(p.zentrovia_idlocal, 1) as zentrovia_idlocal "
-    ",p.zentrovia_datainicio as zentrovia_datainicio,coalesce(p.zentrovia_ultvenda, 0) as "
-    "zentrovia_ultvenda ,coalesce(p.zentrovia_ultcancelamento, 0) as "
-    "zentrovia_ultcancelamento ,coalesce(p.zentrovia_ultcaixa, p.zentrovia_datainicio) as "
-    "zentrovia_ultcaixa ,coalesce(p.zentrovia_verificapromo, dateadd(-2 hour to "
-    "current_timestamp)) as zentrovia_verificapromo ,coalesce(p.zentrovia_verificareenvio, "
-    "dateadd(-1 day  to current_timestamp)) as zentrovia_verificareenvio "
-    ",replace(replace(replace(p.cgc, '-', ''),'/',''),'.','') as cnpj from padrao p where "
-    "p.codigo is not null and coalesce(p.cgc, '') <> '' ";
-
-}  // namespace
-
 void ReadSettingsRow(TStoreQuery& q, IntegrationSettings& s) {
   q.ClearSQL();
-  q.AddSQL(kSettingsQuery);
+  q.AddSQL(settings_sql::kSettingsQuery);
   q.Open();
   // Each value replaces the one in memory as soon as it is read.
   s.zentrovia_ultvenda = q.FieldByName(IntegrationSettings::kUltVenda).AsInteger();
@@ -65,7 +48,7 @@ void GetCredenciaisZentrovia(TStoreSession& store, IntegrationSettings& s, IZent
     if (s.zentrovia_datainicio < limit) {
       s.zentrovia_datainicio = limit;
       q->ClearSQL();
-      q->AddSQL("update padrao set zentrovia_datainicio = :zentrovia_datainicio");
+      q->AddSQL(settings_sql::kStartDateUpdate);
       q->ParamByName("zentrovia_datainicio").AsDate(s.zentrovia_datainicio);
       q->Prepare();
       q->ExecSQL();

@@ -1,4 +1,5 @@
-// The switches -VERSION, -JSON and -DRAIN: alone, together with the modes they go with, and not.
+// The switches -VERSION, -CHECK, -JSON and -DRAIN: alone, together with the modes they go with, and
+// not.
 
 #include <gtest/gtest.h>
 
@@ -10,30 +11,32 @@
 namespace zv {
 namespace {
 
-TEST(CommandLine, VersionAndJsonSwitches) {
+TEST(CommandLine, VersionCheckAndJsonSwitches) {
   struct Case {
     std::vector<std::string> args;
-    bool version, status, json;
+    bool version, status, check, json;
     std::string error;
   };
+  const std::string one_mode =
+      "choose one of -INSTALL, -UNINSTALL, -STATUS, -CHECK, -SYNC, -VERSION";
   const std::vector<Case> cases = {
-      {{"-VERSION"}, true, false, false, ""},
-      {{"/version"}, true, false, false, ""},
-      {{"-STATUS", "-JSON"}, false, true, true, ""},
-      {{"/json", "/Status"}, false, true, true, ""},
-      {{"-JSON"}, false, false, true, "-JSON goes with -STATUS"},
-      {{"-SYNC", "-JSON"}, false, false, true, "-JSON goes with -STATUS"},
-      {{"-VERSION", "-STATUS"},
-       true,
-       true,
-       false,
-       "choose one of -INSTALL, -UNINSTALL, -STATUS, -SYNC, -VERSION"},
+      {{"-VERSION"}, true, false, false, false, ""},
+      {{"/version"}, true, false, false, false, ""},
+      {{"-STATUS", "-JSON"}, false, true, false, true, ""},
+      {{"/json", "/Status"}, false, true, false, true, ""},
+      {{"/check"}, false, false, true, false, ""},
+      {{"-CHECK", "-json"}, false, false, true, true, ""},
+      {{"-JSON"}, false, false, false, true, "-JSON goes with -STATUS or -CHECK"},
+      {{"-SYNC", "-JSON"}, false, false, false, true, "-JSON goes with -STATUS or -CHECK"},
+      {{"-VERSION", "-STATUS"}, true, true, false, false, one_mode},
+      {{"-CHECK", "-STATUS"}, false, true, true, false, one_mode},
   };
   for (const Case& c : cases) {
     const CommandLine cl = ParseCommandLine(c.args);
     const std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
     EXPECT_EQ(cl.version, c.version) << what;
     EXPECT_EQ(cl.status, c.status) << what;
+    EXPECT_EQ(cl.check, c.check) << what;
     EXPECT_EQ(cl.json, c.json) << what;
     EXPECT_EQ(cl.error, c.error) << what;
   }

@@ -5,7 +5,9 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "os/installation_facts.h"
 #include "os/system.h"
 #include "support/temp_dir.h"
 
@@ -51,6 +53,32 @@ TEST(IniFile, ReadsWhatAStoreFileHoldsAsWindowsDoes) {
   }
   EXPECT_EQ(ReadIniString(dir.dir() + "missing.ini", "Dorvali", "Caminho", "(default)"),
             "(default)");
+}
+
+// The keys -CHECK compares with the ones the service knows, to name a misspelt one.
+TEST(IniFile, ListsTheKeysOfASectionInTheirOrder) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"in order, blanks trimmed",
+       "[Dorvali]\r\nCaminho=X\r\n[SrvZentrovia]\r\nDrainSecs=3\r\n  CycleCeiling = 600\r\n",
+       {"DrainSecs", "CycleCeiling"}},
+      {"section name in any case, comments left out",
+       "[ srvzentrovia ]\r\n;DrainSeconds=1\r\nFirstCycleSeconds=20\r\n[Outro]\r\nA=1\r\n",
+       {"FirstCycleSeconds"}},
+      {"no section", "[Dorvali]\r\nCaminho=X\r\n", {}},
+  };
+  test::TempDir dir;
+  const std::string path = dir.dir() + "Dorvali.ini";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+    EXPECT_EQ(ReadIniSectionKeys(path, "SrvZentrovia"), c.expected);
+  }
+  EXPECT_TRUE(ReadIniSectionKeys(dir.dir() + "missing.ini", "SrvZentrovia").empty());
 }
 
 }  // namespace
