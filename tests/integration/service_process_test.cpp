@@ -1,5 +1,6 @@
 // The service binary as a process: the lifecycle lines of a foreground run stopped by a
-// signal, and the systemd unit written and removed by -INSTALL and -UNINSTALL.
+// signal, the systemd unit written and removed by -INSTALL and -UNINSTALL, and which process
+// renames a full log.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +208,40 @@ TEST(ServiceProcess, InstallAndUninstallWriteAndRemoveTheSystemdUnit) {
   EXPECT_EQ(LogMessages(inst.log()),
             (std::vector<std::string>{"Serviço criado", "Iniciando desinstalação do serviço",
                                       "Serviço desinstalado com sucesso", "Serviço encerrado"}));
+}
+
+// A full log is renamed by the service, which holds the installation's lock, and never by
+// -INSTALL or -STATUS, which may run beside it: two processes shifting the same files would
+// lose some.
+TEST(ServiceProcess, OnlyTheProcessHoldingTheInstallationRenamesAFullLog) {
+  Installation inst;
+  std::ofstream(inst.dir().path() / "Dorvali.ini")
+      << "[SrvZentrovia]\r\nLogFileKiB=1\r\nLogFiles=3\r\n";
+  std::string full;
+  while (full.size() < 1024) full += "09/12/2026 14:05:07 - old line\r\n";
+  std::ofstream(inst.log(), std::ios::binary) << full;
+  const fs::path previous = inst.dir().path() / "Zentrovia.1.log";
+  test::TempDir units;
+
+  ASSERT_EQ(inst.Run({"-INSTALL", "-SILENT"}, {"SRVZENTROVIA_UNIT_DIR=" + units.path().string()}),
+            0);
+  inst.Run({"-STATUS"});
+  EXPECT_FALSE(fs::exists(previous));
+  const std::string before = test::ReadFile(inst.log());
+  EXPECT_EQ(before.substr(0, full.size()), full);
+  EXPECT_GT(before.size(), full.size()) << "-INSTALL appends its lines";
+
+  const pid_t pid = inst.Start();
+  for (int i = 0; i < 100 && !fs::exists(previous); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  WaitForLines(inst.log(), 3);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(test::ReadFile(previous), before);
+  const std::vector<std::string> lines = LogMessages(inst.log());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Serviço criado");
 }
 
 }  // namespace
