@@ -1,6 +1,7 @@
 #include "service/job_retry_status.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string_view>
@@ -91,18 +92,12 @@ std::vector<RetryNotice> ReadRetryNotices(const std::string& log_text) {
 
 RetryLogRead ReadJobRetries(const std::string& log_path) {
   RetryLogRead read;
-  std::ifstream f(log_path, std::ios::binary);
-  if (!f) return read;
+  std::error_code ec;
+  if (!std::filesystem::exists(log_path, ec)) return read;
+  std::string raw;
+  // A log that cannot be read from its end shows no retry times; its tail section says why.
+  if (!ReadFileTail(log_path, static_cast<size_t>(kTailBytes), &raw, nullptr)) return read;
   read.log_found = true;
-  f.seekg(0, std::ios::end);
-  const std::streamoff size = f.tellg();
-  const std::streamoff from = std::max<std::streamoff>(0, size - kTailBytes);
-  f.seekg(from);
-  std::string raw(static_cast<size_t>(size - from), '\0');
-  f.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-  raw.resize(static_cast<size_t>(f.gcount()));
-  // A cut first line is no line.
-  if (from > 0) raw.erase(0, std::min(raw.size(), raw.find('\n') + 1));
 
   read.notices = ReadRetryNotices(AnsiToUtf8(raw));
   for (const RetryNotice& n : read.notices) {

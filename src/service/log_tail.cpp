@@ -1,5 +1,7 @@
 #include "service/log_tail.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -65,28 +67,53 @@ std::vector<LogEntry> ParseLogText(const std::string& text) {
   return entries;
 }
 
-std::vector<LogEntry> ReadLogTail(const std::string& path, size_t max_bytes, std::string* error) {
+bool ReadFileTail(const std::string& path, size_t max_bytes, std::string* text,
+                  std::string* error) {
+  text->clear();
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = std::string("it cannot be opened for reading: ") + std::strerror(errno);
-    return {};
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return true;
+  // A pipe or a device would block the report or answer no size: only a plain file is read.
+  if (ec || status.type() != std::filesystem::file_type::regular) {
+    if (error) *error = "it is not a plain file that can be read from its end";
+    return false;
   }
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  const std::streamoff from = size > static_cast<std::streamoff>(max_bytes)
-                                  ? size - static_cast<std::streamoff>(max_bytes)
-                                  : 0;
-  in.seekg(from);
-  std::string text(static_cast<size_t>(size - from), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+  std::streamoff from = 0;
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      if (error) *error = std::string("it cannot be opened for reading: ") + std::strerror(errno);
+      return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+      if (error) *error = "it is not a plain file that can be read from its end";
+      return false;
+    }
+    from = size > static_cast<std::streamoff>(max_bytes)
+               ? size - static_cast<std::streamoff>(max_bytes)
+               : 0;
+    in.seekg(from);
+    text->assign(static_cast<size_t>(size - from), '\0');
+    in.read(text->data(), static_cast<std::streamsize>(text->size()));
+    text->resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+  } catch (const std::exception& e) {
+    text->clear();
+    if (error) *error = std::string("it cannot be read: ") + e.what();
+    return false;
+  }
   if (from > 0) {
     // The first line is most likely cut: start after it.
-    const size_t first = text.find('\n');
-    text.erase(0, first == std::string::npos ? text.size() : first + 1);
+    const size_t first = text->find('\n');
+    text->erase(0, first == std::string::npos ? text->size() : first + 1);
   }
+  return true;
+}
+
+std::vector<LogEntry> ReadLogTail(const std::string& path, size_t max_bytes, std::string* error) {
+  std::string text;
+  if (!ReadFileTail(path, max_bytes, &text, error)) return {};
   return ParseLogText(text);
 }
 

@@ -27,6 +27,11 @@ inline constexpr size_t kLogTailBytes = 1024 * 1024;
 // with the reason in *error.
 std::vector<LogEntry> ReadLogTail(const std::string& path, size_t max_bytes, std::string* error);
 
+// The last `max_bytes` of the file at `path` as they are, a line cut by the start left out.
+// Answers false, with the reason in *error, for a file that cannot be read from its end (it
+// cannot be opened, is no plain file, cannot be sought); a missing file is no error.
+bool ReadFileTail(const std::string& path, size_t max_bytes, std::string* text, std::string* error);
+
 // The same, from the log's text (Windows-1252, "\r\n" lines).
 std::vector<LogEntry> ParseLogText(const std::string& text);
 
