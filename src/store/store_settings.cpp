@@ -21,6 +21,8 @@ constexpr const char* kSettingsQuery =
     "zentrovia_ultcaixa ,coalesce(p.zentrovia_verificapromo, dateadd(-2 hour to "
     "current_timestamp)) as zentrovia_verificapromo ,coalesce(p.zentrovia_verificareenvio, "
     "dateadd(-1 day  to current_timestamp)) as zentrovia_verificareenvio "
+    ",p.zentrovia_verificapromo as verificapromo_gravado ,p.zentrovia_verificareenvio as "
+    "verificareenvio_gravado "
     ",replace(replace(replace(p.cgc, '-', ''),'/',''),'.','') as cnpj from padrao p where "
     "p.codigo is not null and coalesce(p.cgc, '') <> '' ";
 
@@ -35,6 +37,13 @@ void ReadSettingsRow(TStoreQuery& q, IntegrationSettings& s) {
   s.zentrovia_ultcaixa = q.FieldByName(IntegrationSettings::kUltCaixa).AsDateTime();
   s.zentrovia_verificapromo = q.FieldByName(IntegrationSettings::kVerificaPromo).AsDateTime();
   s.zentrovia_verificareenvio = q.FieldByName(IntegrationSettings::kVerificaReenvio).AsDateTime();
+  const auto stored = [&](const char* name) -> std::optional<DateTime> {
+    const TStoreField& f = q.FieldByName(name);
+    if (f.IsNull()) return std::nullopt;
+    return f.AsDateTime();
+  };
+  s.verificapromo_stored = stored("verificapromo_gravado");
+  s.verificareenvio_stored = stored("verificareenvio_gravado");
   s.zentrovia_ultcancelamento = q.FieldByName(IntegrationSettings::kUltCancelamento).AsInteger();
   s.zentrovia_url1 = q.FieldByName("zentrovia_url1").AsString();
   s.zentrovia_url2 = q.FieldByName("zentrovia_url2").AsString();

@@ -45,10 +45,14 @@ class LongJobsTest : public test::ClosingsFixture {
   }
 };
 
-TEST_F(LongJobsTest, ALongResendPollGoesOnInPartsWithTheSalesUploadBetween) {
+// The same on a fresh installation, whose store holds no poll time at all.
+class LongResendPollTest : public LongJobsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LongResendPollTest, GoesOnInPartsWithTheSalesUploadBetween) {
+  const bool fresh_installation = GetParam();
   const DateTime day = today.AddDays(-2);
   Settings(SqlDate(today), SqlDate(today.AddDays(-10)),
-           "'" + IsoDay(today.AddDays(-1)) + " 08:00:00'", "1000");
+           fresh_installation ? "null" : "'" + IsoDay(today.AddDays(-1)) + " 08:00:00'", "1000");
   constexpr int kRequested = 240;
   constexpr int kNew = 6;
   std::vector<DayLine> rows;
@@ -104,6 +108,8 @@ TEST_F(LongJobsTest, ALongResendPollGoesOnInPartsWithTheSalesUploadBetween) {
             std::find(order.begin(), order.end(), std::to_string(kRequested)) - order.begin());
   EXPECT_EQ(Service().Context().state.resend_poll.Size(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(StoredOrNullPollTime, LongResendPollTest, ::testing::Bool());
 
 // An hour of 503 from the closings endpoint: each later-day cancellation is posted once, the
 // closing resends they owe are tried at growing intervals meanwhile, and go out once the
