@@ -292,21 +292,38 @@ TEST_F(LateCommitTest, TheStateFileIsShownByStatusAndADamagedOneStopsNothing) {
   EXPECT_NE(json.find(R"("number": 1001)"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("damaged": null)"), std::string::npos) << json;
 
-  RestartService();
-  std::ofstream(dir() + "Zentrovia.state", std::ios::binary | std::ios::trunc) << "\x01garbage";
-  const std::string why =
-      "Arquivo de estado Zentrovia.state ignorado: not a state file of this "
-      "service (first line); o serviço começa sem ele";
-  EXPECT_NE(status(false).find("  " + why + "\n"), std::string::npos) << status(false);
-  EXPECT_EQ(status(true).find(R"("damaged": null)"), std::string::npos);
-  ConnectOk();
-  const auto log = LogMessages();
-  EXPECT_EQ(std::count(log.begin(), log.end(), why), 1);
-  EXPECT_TRUE(Service().Context().state.Empty());
-  Sql({Sale(1003).Sql()});
-  Service().EnviarVendasZentrovia();
-  EXPECT_EQ(Numbers(), (std::vector<std::string>{"5002", "5003"}));
-  EXPECT_TRUE(Service().Context().state.Empty());
+  // A damaged file, one whose date cannot be, and one of another store: each is shown by
+  // -STATUS and logged by the service, which starts without it. Sale 1001 (passed above, in the
+  // store now) is what each of them would have sent.
+  Sql({Sale(1001).Sql()});
+  struct Case {
+    std::string text;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"\x01garbage", "not a state file of this service (first line)"},
+      {"SrvZentrovia state 2\nsale-gap\t1001\t2026-02-30 14:05:07.000000\n",
+       "line 2 cannot be read"},
+      {"SrvZentrovia state 2\nstore\tCNPJ 99999999000199\nsale-gap\t1001\t2026-12-09 "
+       "14:05:07.000000\n",
+       "it belongs to another store (CNPJ 99999999000199)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    RestartService();
+    std::ofstream(dir() + "Zentrovia.state", std::ios::binary | std::ios::trunc) << c.text;
+    const std::string why =
+        "Arquivo de estado Zentrovia.state ignorado: " + c.why + "; o serviço começa sem ele";
+    EXPECT_NE(status(false).find("  " + why + "\n"), std::string::npos) << status(false);
+    EXPECT_EQ(status(true).find(R"("damaged": null)"), std::string::npos);
+    ConnectOk();
+    const auto log = LogMessages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), why), 1);
+    EXPECT_TRUE(Service().Context().state.Empty());
+    Service().EnviarVendasZentrovia();
+    EXPECT_EQ(Numbers(), (std::vector<std::string>{"5002"}));
+    std::filesystem::remove(dir() + "Zentrovia.log");
+  }
 }
 
 }  // namespace
