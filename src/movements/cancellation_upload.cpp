@@ -108,18 +108,13 @@ void LogNothingToPost(JobContext& ctx, int64_t codigo, int64_t venda,
   }
 }
 
-// A closing that a later-day cancellation changed: the sale's day and till.
-struct ClosingOwed {
-  DateTime day;
-  std::string till;
-};
-
 // Posts the cancellation of one sale whose run of codes starts at `codigo`. Returns once the
-// platform gave its verdict (or the document was passed over as unbuildable); when it came on
-// a later day than the sale, the closing of the sale's day and till is added to `owed`. A log
-// that cannot be written after the post is kept in `log_failure` for after the cursor.
+// platform gave its verdict (or the document was passed over as unbuildable); when it comes on
+// a later day than the sale, the closing of the sale's day and till is owed (and saved) before
+// the post. A log that cannot be written after the post is kept in `log_failure` for after the
+// cursor.
 void PostSaleCancellation(JobContext& ctx, int64_t venda, int64_t codigo,
-                          std::exception_ptr& log_failure, std::vector<ClosingOwed>& owed) {
+                          std::exception_ptr& log_failure) {
   TStoreQuery& q1 = ctx.store.StoreQuery1();
   TStoreQuery& q2 = ctx.store.StoreQuery2();
 
@@ -173,7 +168,12 @@ void PostSaleCancellation(JobContext& ctx, int64_t venda, int64_t codigo,
     movement::FinishDocument(doc);
   });
   const bool passed_over = movement::PassOverIfUnbuildable(ctx, doc, log_text::kErrorPrefix);
-  const TZentrovRetornos retorno = movement::PostDocument(ctx, doc);
+  // The closing is owed from before the cancellation goes out, sent after its cursor has moved,
+  // and retried on its own while it fails (jobs/owed_closings.h). A file that cannot take it
+  // holds the cancellation back, instead of the cancellation going out again at every cycle.
+  if (later_day) OweClosing(ctx, sale_day, sale_till);
+  TZentrovRetornos retorno;
+  SaveThenAct(ctx, [&] { retorno = movement::PostDocument(ctx, doc); });
   std::string key = doc.numero;
   key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
   // No verdict raises: the cancellation goes again, the cursor stays.
@@ -181,18 +181,7 @@ void PostSaleCancellation(JobContext& ctx, int64_t venda, int64_t codigo,
       ctx, PostedKind::Cancellation, retorno,
       (partial ? log_text::kPartialCancellationTag : log_text::kTotalCancellationTag) + key + "]",
       passed_over, [] {}, log_failure);
-  // The closing is owed from here on: noted in the state file before the cursor moves, sent
-  // after it, and retried on its own while it fails (jobs/owed_closings.h).
-  if (later_day) owed.push_back({sale_day, sale_till});
   // The detail and payment objects go with `doc` on every way out.
-}
-
-// The closings owed, noted before the cursor that passes their cancellations moves. Answers
-// whether any is new (the state is then to be saved).
-bool NoteOwedClosings(JobContext& ctx, const std::vector<ClosingOwed>& owed) {
-  bool noted = false;
-  for (const ClosingOwed& o : owed) noted = OweClosing(ctx, o.day, o.till) || noted;
-  return noted;
 }
 
 // The cancellation codes between the cursor and the code found that the cursor passes
@@ -225,30 +214,22 @@ bool EnviaProximoCancelamento(JobContext& ctx) {
   const int64_t new_cursor = StopBeforeOtherSales(ctx, q2, codigo, EndOfRun(codes, codigo), sales);
 
   std::exception_ptr log_failure;
-  std::vector<ClosingOwed> owed;
-  const auto post = [&] {
-    for (int64_t s : sales) PostSaleCancellation(ctx, s, codigo, log_failure, owed);
-  };
-  // The codes the cursor will pass are in the state file before anything goes out, and the
-  // closings the cancellations owe before the cursor moves: a file that cannot take them
-  // holds the cursor back (the cancellation then goes out once more, and owes its closing
-  // again), so nothing the state must hold lives in memory only.
+  // The codes the cursor will pass are in the state file before anything goes out (each post
+  // saves what is noted first): a file that cannot take them holds the cancellation and its
+  // cursor back, while cancellations in order, which leave nothing to the state, go on.
   late_commit::Remember(ctx, ctx.state.cancellation_gaps, passed, not_looked_at,
                         log_text::kCancellationCodeTag);
-  if (passed.empty()) {
-    post();
-  } else {
-    SaveThenAct(ctx, post);
-  }
+  for (int64_t s : sales) PostSaleCancellation(ctx, s, codigo, log_failure);
   const auto move = [&] {
     MoveCursor(ctx, q1, kCancellationCursorUpdate, "codigocancelamento",
                IntegrationSettings::kUltCancelamento, new_cursor,
                ctx.settings.zentrovia_ultcancelamento);
   };
-  if (NoteOwedClosings(ctx, owed)) {
-    SaveThenAct(ctx, move);
-  } else {
+  // A code with nothing to post still has its passed codes saved before the cursor moves.
+  if (passed.empty()) {
     move();
+  } else {
+    SaveThenAct(ctx, move);
   }
   if (log_failure) std::rethrow_exception(log_failure);
   return true;
@@ -292,13 +273,11 @@ static void EnviaCancelamentosAtrasados(JobContext& ctx) {
   for (const auto& [codigo, venda] : found) {
     // A sale found at several passed codes is posted once, at its first.
     if (!posted.insert(venda).second) continue;
-    std::vector<ClosingOwed> owed;
-    PostSaleCancellation(ctx, venda, codigo, log_failure, owed);
+    PostSaleCancellation(ctx, venda, codigo, log_failure);
     std::set<int64_t> codes = CancelledCodes(ctx.store.StoreQuery2(), venda);
     for (auto& [c, sales] : unposted) {
       if (sales.erase(venda) != 0) codes.insert(c);
     }
-    NoteOwedClosings(ctx, owed);
     for (int64_t c : codes) {
       const auto it = unposted.find(c);
       if (it == unposted.end() || it->second.empty()) gaps.Forget(c);
