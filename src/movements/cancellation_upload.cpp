@@ -171,9 +171,14 @@ void PostSaleCancellation(JobContext& ctx, int64_t venda, int64_t codigo,
   // The closing is owed from before the cancellation goes out, sent after its cursor has moved,
   // and retried on its own while it fails (jobs/owed_closings.h). A file that cannot take it
   // holds the cancellation back, instead of the cancellation going out again at every cycle.
-  if (later_day) OweClosing(ctx, sale_day, sale_till);
   TZentrovRetornos retorno;
-  SaveThenAct(ctx, [&] { retorno = movement::PostDocument(ctx, doc); });
+  const auto post = [&] { retorno = movement::PostDocument(ctx, doc); };
+  if (later_day) {
+    OweClosing(ctx, sale_day, sale_till);
+    SaveThenAct(ctx, post);
+  } else {
+    post();
+  }
   std::string key = doc.numero;
   key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
   // No verdict raises: the cancellation goes again, the cursor stays.
@@ -214,23 +219,22 @@ bool EnviaProximoCancelamento(JobContext& ctx) {
   const int64_t new_cursor = StopBeforeOtherSales(ctx, q2, codigo, EndOfRun(codes, codigo), sales);
 
   std::exception_ptr log_failure;
-  // The codes the cursor will pass are in the state file before anything goes out (each post
-  // saves what is noted first): a file that cannot take them holds the cancellation and its
-  // cursor back, while cancellations in order, which leave nothing to the state, go on.
+  // The codes the cursor will pass are in the state file before anything goes out: a file that
+  // cannot take them holds the cancellation and its cursor back, while cancellations in order,
+  // which leave nothing to the state, go on.
   late_commit::Remember(ctx, ctx.state.cancellation_gaps, passed, not_looked_at,
                         log_text::kCancellationCodeTag);
-  for (int64_t s : sales) PostSaleCancellation(ctx, s, codigo, log_failure);
-  const auto move = [&] {
-    MoveCursor(ctx, q1, kCancellationCursorUpdate, "codigocancelamento",
-               IntegrationSettings::kUltCancelamento, new_cursor,
-               ctx.settings.zentrovia_ultcancelamento);
+  const auto post = [&] {
+    for (int64_t s : sales) PostSaleCancellation(ctx, s, codigo, log_failure);
   };
-  // A code with nothing to post still has its passed codes saved before the cursor moves.
   if (passed.empty()) {
-    move();
+    post();
   } else {
-    SaveThenAct(ctx, move);
+    SaveThenAct(ctx, post);
   }
+  MoveCursor(ctx, q1, kCancellationCursorUpdate, "codigocancelamento",
+             IntegrationSettings::kUltCancelamento, new_cursor,
+             ctx.settings.zentrovia_ultcancelamento);
   if (log_failure) std::rethrow_exception(log_failure);
   return true;
 }
