@@ -4,6 +4,7 @@
 // job report, the log and -STATUS give it, stands beside its field.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/datetime.h"
@@ -31,6 +32,11 @@ struct IntegrationSettings {
   static constexpr char kVerificaPromo[] = "zentrovia_verificapromo";
   DateTime zentrovia_verificareenvio;
   static constexpr char kVerificaReenvio[] = "zentrovia_verificareenvio";
+  // The two stamps as the row holds them, nullopt for NULL (a fresh installation), where the
+  // values above stand in for NULL with a time that moves at every read: a job done in parts
+  // ties its progress to these.
+  std::optional<DateTime> verificapromo_stored;
+  std::optional<DateTime> verificareenvio_stored;
   std::string cnpj;
 };
 

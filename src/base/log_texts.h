@@ -49,6 +49,11 @@ inline std::string NumberGivenUp(int64_t hold_seconds) {
          std::to_string(hold_seconds / 3600) + " horas; não será mais procurado";
 }
 
+// "[Venda= 101-164, 170]Números pulados pelo cursor sem serem lembrados; não serão enviados":
+// a cursor move that passed more numbers than are remembered.
+inline constexpr char kNumbersNotRemembered[] =
+    "]Números pulados pelo cursor sem serem lembrados; não serão enviados";
+
 // The first line of an error a job logs and goes on from ("<prefix><kind>"), then
 // "Mensagem: <message>".
 inline constexpr char kErrorPrefix[] = "Erro: ";

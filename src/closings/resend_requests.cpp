@@ -133,10 +133,9 @@ bool Act(JobContext& ctx, const std::vector<ResendRequest>& requests, const char
 void VerificaReenvio(JobContext& ctx) {
   ctx.timer.Disable();
   ctx.yielded = false;
-  // What an earlier poll left is forgotten once that poll has moved.
-  const size_t left = ctx.state.resend_poll.Size();
-  if (!ctx.state.resend_poll.Begin(ctx.settings.zentrovia_verificareenvio) && left != 0)
-    ctx.SaveState();
+  // What an earlier poll left is forgotten once its stamp has moved; the file learns it with
+  // the next save (until then its marks name the old stamp, and count for nothing).
+  ctx.state.resend_poll.Resume(ctx.settings.verificareenvio_stored);
   JobPartBound bound(ctx);
 
   // Both lists are read before anything is posted: a closing list that cannot be read leaves
@@ -159,9 +158,10 @@ void VerificaReenvio(JobContext& ctx) {
   MoveCursor(ctx, ctx.store.StoreQuery1(), closings_sql::kResendPollUpdate, "agora",
              IntegrationSettings::kVerificaReenvio, ctx.clock.Now(), CursorBinding::Timestamp,
              ctx.settings.zentrovia_verificareenvio);
+  ctx.settings.verificareenvio_stored = ctx.settings.zentrovia_verificareenvio;
   // The progress belonged to the poll now done; a file that cannot take that is reported after
   // the poll's own line (the next poll starts afresh by its stamp anyway).
-  ctx.state.resend_poll.Clear();
+  ctx.state.resend_poll.Finish();
   std::exception_ptr save_failure;
   try {
     ctx.SaveState();

@@ -17,15 +17,6 @@ void JobContext::ResendClosing(DateTime DataCaixa, const std::string& Terminal) 
   resend_closing(DataCaixa, Terminal);
 }
 
-std::exception_ptr JobContext::TrySaveState() const {
-  try {
-    SaveState();
-  } catch (const Exception&) {
-    return std::current_exception();
-  }
-  return nullptr;
-}
-
 std::string VerificarErroJSON(JobContext& ctx, const std::string& AJson) {
   const PlatformAnswer answer = ReadPlatformAnswer(AJson);
   // The rejected document goes into the log just before the caller's line.

@@ -101,12 +101,9 @@ struct JobContext {
   bool yielded = false;
 
   void DoSaveLog(const std::string& msg) const { log(msg); }
-  // Writes `state` whole to its file; raises EInOutError when it cannot.
-  void SaveState() const { state_file.Save(state); }
-  // The same for a job about to move a cursor past what it just noted: the failure is given
-  // back to be raised once the cursor has moved (the state stays in memory and goes to the
-  // file with the next save; only a restart before then loses it).
-  std::exception_ptr TrySaveState() const;
+  // Writes what changed in `state` to its file; raises EInOutError when it cannot (the changes
+  // stay noted for the next save).
+  void SaveState() { state_file.Save(state); }
   bool StopRequested() const { return stop_requested && stop_requested(); }
   bool PauseRequested() const { return pause_requested && pause_requested(); }
   // The settings reload (GetCredenciaisZentrovia): reopens the connection and reads `padrao`.

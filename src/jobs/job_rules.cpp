@@ -1,5 +1,7 @@
 #include "jobs/job_rules.h"
 
+#include <optional>
+
 #include "base/log_texts.h"
 #include "store/store_query.h"
 
@@ -43,14 +45,47 @@ bool BuildOrPassOver(JobContext& ctx, std::string& body, const std::string& erro
   }
 }
 
+void SaveThenAct(JobContext& ctx, const std::function<void()>& act) {
+  ctx.SaveState();
+  act();
+}
+
 void MoveCursor(JobContext& ctx, TStoreQuery& q, const char* update, const char* param,
                 const char* name, int64_t value, int64_t& in_memory) {
-  q.ClearSQL();
-  q.AddSQL(update);
-  q.ParamByName(param).AsInteger(value);
-  RunUpdate(q);
+  try {
+    q.ClearSQL();
+    q.AddSQL(update);
+    q.ParamByName(param).AsInteger(value);
+    RunUpdate(q);
+  } catch (const std::exception&) {
+    ctx.state.kept_cursors.Keep(name, value);
+    try {
+      ctx.SaveState();
+    } catch (const std::exception&) {
+      // Kept in memory: this process stores it before it posts again; the store's error is
+      // the one to report.
+    }
+    throw;
+  }
   in_memory = value;
   ctx.report.NoteCursorMoved(name);
+}
+
+void StoreKeptCursor(JobContext& ctx, TStoreQuery& q, const char* update, const char* param,
+                     const char* name, int64_t& in_memory) {
+  const std::optional<int64_t> kept = ctx.state.kept_cursors.Of(name);
+  if (!kept) return;
+  if (*kept > in_memory) {
+    ctx.store.Reopen();
+    q.ClearSQL();
+    q.AddSQL(update);
+    q.ParamByName(param).AsInteger(*kept);
+    RunUpdate(q);
+    in_memory = *kept;
+    ctx.report.NoteCursorMoved(name);
+  }
+  ctx.state.kept_cursors.Stored(name);
+  ctx.SaveState();
 }
 
 void MoveCursor(JobContext& ctx, TStoreQuery& q, const char* update, const char* param,

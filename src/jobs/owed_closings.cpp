@@ -30,13 +30,7 @@ bool Due(const OwedClosing& o, DateTime now) {
 }  // namespace
 
 bool OweClosing(JobContext& ctx, DateTime day, const std::string& till) {
-  if (ctx.state.FindOwedClosing(day, till)) return false;
-  OwedClosing owed;
-  owed.day = day.Date();
-  owed.till = till;
-  owed.since = ctx.clock.Now();
-  ctx.state.owed_closings.push_back(std::move(owed));
-  return true;
+  return ctx.state.owed_closings.Owe(day, till, ctx.clock.Now()) != nullptr;
 }
 
 void ResendOwedClosings(JobContext& ctx) {
@@ -64,14 +58,13 @@ void ResendOwedClosings(JobContext& ctx) {
       error = e.kind() + " - " + e.what();
     }
     if (error.empty()) {
-      ctx.state.owed_closings.erase(ctx.state.owed_closings.begin() + static_cast<long>(i));
+      ctx.state.owed_closings.Settle(owed);
       ctx.SaveState();
       continue;
     }
-    ++owed.failures;
     const size_t step =
-        std::min<size_t>(static_cast<size_t>(owed.failures - 1), kWaitSeconds.size() - 1);
-    owed.retry_at = now.AddSeconds(kWaitSeconds[step]);
+        std::min<size_t>(static_cast<size_t>(owed.failures), kWaitSeconds.size() - 1);
+    ctx.state.owed_closings.Failed(owed, now.AddSeconds(kWaitSeconds[step]));
     ctx.SaveState();
     ctx.DoSaveLog(log_text::OwedClosingRetry(owed.day.ToDateText(ctx.date_separator), owed.till,
                                              StampText(owed.retry_at, ctx.date_separator),

@@ -108,18 +108,13 @@ void LogNothingToPost(JobContext& ctx, int64_t codigo, int64_t venda,
   }
 }
 
-// A closing that a later-day cancellation changed: the sale's day and till.
-struct ClosingOwed {
-  DateTime day;
-  std::string till;
-};
-
 // Posts the cancellation of one sale whose run of codes starts at `codigo`. Returns once the
-// platform gave its verdict (or the document was passed over as unbuildable); when it came on
-// a later day than the sale, the closing of the sale's day and till is added to `owed`. A log
-// that cannot be written after the post is kept in `log_failure` for after the cursor.
+// platform gave its verdict (or the document was passed over as unbuildable); when it comes on
+// a later day than the sale, the closing of the sale's day and till is owed (and saved) before
+// the post. A log that cannot be written after the post is kept in `log_failure` for after the
+// cursor.
 void PostSaleCancellation(JobContext& ctx, int64_t venda, int64_t codigo,
-                          std::exception_ptr& log_failure, std::vector<ClosingOwed>& owed) {
+                          std::exception_ptr& log_failure) {
   TStoreQuery& q1 = ctx.store.StoreQuery1();
   TStoreQuery& q2 = ctx.store.StoreQuery2();
 
@@ -173,7 +168,17 @@ void PostSaleCancellation(JobContext& ctx, int64_t venda, int64_t codigo,
     movement::FinishDocument(doc);
   });
   const bool passed_over = movement::PassOverIfUnbuildable(ctx, doc, log_text::kErrorPrefix);
-  const TZentrovRetornos retorno = movement::PostDocument(ctx, doc);
+  // The closing is owed from before the cancellation goes out, sent after its cursor has moved,
+  // and retried on its own while it fails (jobs/owed_closings.h). A file that cannot take it
+  // holds the cancellation back, instead of the cancellation going out again at every cycle.
+  TZentrovRetornos retorno;
+  const auto post = [&] { retorno = movement::PostDocument(ctx, doc); };
+  if (later_day) {
+    OweClosing(ctx, sale_day, sale_till);
+    SaveThenAct(ctx, post);
+  } else {
+    post();
+  }
   std::string key = doc.numero;
   key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
   // No verdict raises: the cancellation goes again, the cursor stays.
@@ -181,26 +186,16 @@ void PostSaleCancellation(JobContext& ctx, int64_t venda, int64_t codigo,
       ctx, PostedKind::Cancellation, retorno,
       (partial ? log_text::kPartialCancellationTag : log_text::kTotalCancellationTag) + key + "]",
       passed_over, [] {}, log_failure);
-  // The closing is owed from here on: noted in the state file before the cursor moves, sent
-  // after it, and retried on its own while it fails (jobs/owed_closings.h).
-  if (later_day) owed.push_back({sale_day, sale_till});
   // The detail and payment objects go with `doc` on every way out.
-}
-
-// The closings owed, noted before the cursor that passes their cancellations moves. Answers
-// whether any is new (the state is then to be saved).
-bool NoteOwedClosings(JobContext& ctx, const std::vector<ClosingOwed>& owed) {
-  bool noted = false;
-  for (const ClosingOwed& o : owed) noted = OweClosing(ctx, o.day, o.till) || noted;
-  return noted;
 }
 
 // The cancellation codes between the cursor and the code found that the cursor passes
 // without sending (late_commits.h), read right after the code was found.
-std::vector<int64_t> PassedCodes(JobContext& ctx, int64_t codigo) {
+std::vector<int64_t> PassedCodes(JobContext& ctx, int64_t codigo,
+                                 std::pair<int64_t, int64_t>& not_looked_at) {
   return late_commit::PassedNumbers(ctx.store.StoreQuery2(), "codigocancelamento",
                                     ctx.settings.zentrovia_ultcancelamento, codigo,
-                                    ctx.settings.zentrovia_datainicio);
+                                    ctx.settings.zentrovia_datainicio, &not_looked_at);
 }
 
 }  // namespace
@@ -214,7 +209,8 @@ bool EnviaProximoCancelamento(JobContext& ctx) {
   const int64_t venda = next.venda;
   if (venda <= 0) return false;
   const int64_t codigo = next.codigo;
-  const std::vector<int64_t> passed = PassedCodes(ctx, codigo);
+  std::pair<int64_t, int64_t> not_looked_at;
+  const std::vector<int64_t> passed = PassedCodes(ctx, codigo, not_looked_at);
 
   std::vector<int64_t> sales = SalesAtCode(ctx, q1, codigo);
   if (sales.empty()) sales.push_back(venda);
@@ -223,56 +219,73 @@ bool EnviaProximoCancelamento(JobContext& ctx) {
   const int64_t new_cursor = StopBeforeOtherSales(ctx, q2, codigo, EndOfRun(codes, codigo), sales);
 
   std::exception_ptr log_failure;
-  std::vector<ClosingOwed> owed;
-  for (int64_t s : sales) PostSaleCancellation(ctx, s, codigo, log_failure, owed);
-
-  // What the cursor passes and what the cancellations owe are in the state file before it
-  // moves; a file that cannot take them is reported once it has moved.
-  const bool noted = NoteOwedClosings(ctx, owed);
-  std::exception_ptr unsaved;
-  if (late_commit::Remember(ctx.state.cancellation_gaps, passed, ctx.clock.Now()) || noted)
-    unsaved = ctx.TrySaveState();
-  MoveCursor(ctx, q1, kCancellationCursorUpdate, "codigocancelamento", "zentrovia_ultcancelamento",
-             new_cursor, ctx.settings.zentrovia_ultcancelamento);
-  if (unsaved) std::rethrow_exception(unsaved);
+  // The codes the cursor will pass are in the state file before anything goes out: a file that
+  // cannot take them holds the cancellation and its cursor back, while cancellations in order,
+  // which leave nothing to the state, go on.
+  late_commit::Remember(ctx, ctx.state.cancellation_gaps, passed, not_looked_at,
+                        log_text::kCancellationCodeTag);
+  const auto post = [&] {
+    for (int64_t s : sales) PostSaleCancellation(ctx, s, codigo, log_failure);
+  };
+  if (passed.empty()) {
+    post();
+  } else {
+    SaveThenAct(ctx, post);
+  }
+  MoveCursor(ctx, q1, kCancellationCursorUpdate, "codigocancelamento",
+             IntegrationSettings::kUltCancelamento, new_cursor,
+             ctx.settings.zentrovia_ultcancelamento);
   if (log_failure) std::rethrow_exception(log_failure);
   return true;
 }
 
 // The cancellations whose codes the cursor passed before they were committed, that the store
-// now holds: each sale's cancellation posted as in its turn, then its codes forgotten.
-// Nothing runs while none is remembered.
+// now holds: every sale found at a remembered code has its cancellation posted as in its turn;
+// a code is forgotten once every sale found at it has a verdict. Nothing runs while none is
+// remembered.
 static void EnviaCancelamentosAtrasados(JobContext& ctx) {
-  std::map<int64_t, DateTime>& gaps = ctx.state.cancellation_gaps;
-  if (gaps.empty()) return;
-  if (late_commit::Forget(ctx, gaps, ctx.settings.zentrovia_ultcancelamento,
-                          log_text::kCancellationCodeTag))
-    ctx.SaveState();
-  if (gaps.empty()) return;
-  ctx.store.Reopen();
-  TStoreQuery& q3 = ctx.store.StoreQuery3();
-  q3.ClearSQL();
-  q3.AddSQL(std::string(kLateCancellationsStatement) + late_commit::InList(gaps) +
-            ") order by v.codigocancelamento, v.venda");
-  q3.ParamByName("datainicio").AsDate(ctx.settings.zentrovia_datainicio);
-  q3.Prepare();
-  q3.Open();
+  RememberedNumbers& gaps = ctx.state.cancellation_gaps;
+  if (gaps.Empty()) return;
+  // What is forgotten here goes to the file with the next save: a restart before it only looks
+  // for these codes once more.
+  late_commit::ForgetReached(gaps, ctx.settings.zentrovia_ultcancelamento);
   std::vector<std::pair<int64_t, int64_t>> found;  // code, sale
-  for (; !q3.Eof(); q3.Next()) {
-    found.emplace_back(q3.FieldByName("codigocancelamento").AsInteger(),
-                       q3.FieldByName("venda").AsInteger());
+  if (!gaps.Empty()) {
+    ctx.store.Reopen();
+    TStoreQuery& q3 = ctx.store.StoreQuery3();
+    q3.ClearSQL();
+    q3.AddSQL(std::string(kLateCancellationsStatement) + late_commit::InList(gaps) +
+              ") order by v.codigocancelamento, v.venda");
+    q3.ParamByName("datainicio").AsDate(ctx.settings.zentrovia_datainicio);
+    q3.Prepare();
+    q3.Open();
+    for (; !q3.Eof(); q3.Next()) {
+      found.emplace_back(q3.FieldByName("codigocancelamento").AsInteger(),
+                         q3.FieldByName("venda").AsInteger());
+    }
+    q3.Close();
   }
-  q3.Close();
-  std::exception_ptr log_failure;
+  std::set<int64_t> present;
+  std::map<int64_t, std::set<int64_t>> unposted;  // by code, the sales found there not posted
   for (const auto& [codigo, venda] : found) {
-    // A sale whose codes were all passed is posted once, at its first code.
-    if (gaps.count(codigo) == 0) continue;
-    std::vector<ClosingOwed> owed;
-    PostSaleCancellation(ctx, venda, codigo, log_failure, owed);
-    const std::set<int64_t> codes = CancelledCodes(ctx.store.StoreQuery2(), venda);
-    NoteOwedClosings(ctx, owed);
-    gaps.erase(codigo);
-    for (int64_t c : codes) gaps.erase(c);
+    present.insert(codigo);
+    unposted[codigo].insert(venda);
+  }
+  late_commit::GiveUpMissing(ctx, gaps, present, log_text::kCancellationCodeTag);
+  std::exception_ptr log_failure;
+  std::set<int64_t> posted;
+  for (const auto& [codigo, venda] : found) {
+    // A sale found at several passed codes is posted once, at its first.
+    if (!posted.insert(venda).second) continue;
+    PostSaleCancellation(ctx, venda, codigo, log_failure);
+    std::set<int64_t> codes = CancelledCodes(ctx.store.StoreQuery2(), venda);
+    for (auto& [c, sales] : unposted) {
+      if (sales.erase(venda) != 0) codes.insert(c);
+    }
+    for (int64_t c : codes) {
+      const auto it = unposted.find(c);
+      if (it == unposted.end() || it->second.empty()) gaps.Forget(c);
+    }
     ctx.SaveState();
     if (ctx.StopRequested()) break;
   }
@@ -285,6 +298,9 @@ int64_t CountPendingCancellations(TStoreQuery& q, const IntegrationSettings& s) 
 
 void EnviarVendasCanceladas(JobContext& ctx) {
   const UploadTimerGuard timer_guard(ctx);
+  // A cancellation the platform took whose cursor the store refused is not posted again.
+  StoreKeptCursor(ctx, ctx.store.StoreQuery1(), kCancellationCursorUpdate, "codigocancelamento",
+                  IntegrationSettings::kUltCancelamento, ctx.settings.zentrovia_ultcancelamento);
   EnviaCancelamentosAtrasados(ctx);
   DrainBacklog(ctx, [&] {
     ctx.store.Reopen();

@@ -18,9 +18,12 @@ constexpr const char* kSendable =
 }  // namespace
 
 std::vector<int64_t> PassedNumbers(TStoreQuery& q, const char* column, int64_t after, int64_t found,
-                                   DateTime datainicio) {
+                                   DateTime datainicio,
+                                   std::pair<int64_t, int64_t>* not_looked_at) {
+  if (not_looked_at) *not_looked_at = {0, -1};
   if (found <= after + 1) return {};
   const int64_t first = std::max(after + 1, found - kLookBack);
+  if (not_looked_at && after > 0 && first > after + 1) *not_looked_at = {after + 1, first - 1};
   const std::string col = std::string("v.") + column;
   q.ClearSQL();
   q.AddSQL("select " + col + " as numero, max(" + kSendable + ") as enviavel from vendas v where " +
@@ -45,41 +48,57 @@ std::vector<int64_t> PassedNumbers(TStoreQuery& q, const char* column, int64_t a
   return passed;
 }
 
-bool Remember(std::map<int64_t, DateTime>& gaps, const std::vector<int64_t>& numbers,
-              DateTime now) {
-  bool added = false;
-  for (int64_t n : numbers) added = gaps.emplace(n, now).second || added;
-  while (gaps.size() > kMaxRemembered) gaps.erase(gaps.begin());
-  return added;
+void Remember(JobContext& ctx, RememberedNumbers& gaps, const std::vector<int64_t>& numbers,
+              std::pair<int64_t, int64_t> not_looked_at, const std::string& tag) {
+  const std::vector<int64_t> dropped = gaps.Remember(numbers, ctx.clock.Now());
+  std::string given_up;
+  if (not_looked_at.first <= not_looked_at.second) {
+    given_up = std::to_string(not_looked_at.first);
+    if (not_looked_at.second > not_looked_at.first)
+      given_up += "-" + std::to_string(not_looked_at.second);
+  }
+  if (!dropped.empty()) given_up += (given_up.empty() ? "" : ", ") + Ranges(dropped);
+  if (!given_up.empty()) ctx.DoSaveLog(tag + given_up + log_text::kNumbersNotRemembered);
 }
 
-bool Forget(JobContext& ctx, std::map<int64_t, DateTime>& gaps, int64_t cursor,
-            const std::string& tag) {
-  bool forgot = false;
+void ForgetReached(RememberedNumbers& gaps, int64_t cursor) {
+  std::vector<int64_t> reached;
+  for (const auto& [n, since] : gaps.All()) {
+    if (n >= cursor) reached.push_back(n);
+  }
+  for (int64_t n : reached) gaps.Forget(n);
+}
+
+void GiveUpMissing(JobContext& ctx, RememberedNumbers& gaps, const std::set<int64_t>& present,
+                   const std::string& tag) {
   const DateTime now = ctx.clock.Now();
-  for (auto it = gaps.begin(); it != gaps.end();) {
-    if (it->first >= cursor) {
-      it = gaps.erase(it);
-      forgot = true;
-      continue;
-    }
-    const int64_t age_s = (now.micros() - it->second.micros()) / DateTime::kMicrosPerSecond;
-    if (age_s < kHoldSeconds) {
-      ++it;
-      continue;
-    }
-    const int64_t n = it->first;
-    it = gaps.erase(it);
-    forgot = true;
+  std::vector<int64_t> missing;
+  for (const auto& [n, since] : gaps.All()) {
+    const int64_t age_s = (now.micros() - since.micros()) / DateTime::kMicrosPerSecond;
+    if (age_s >= kHoldSeconds && present.count(n) == 0) missing.push_back(n);
+  }
+  for (int64_t n : missing) {
+    gaps.Forget(n);
     ctx.DoSaveLog(tag + std::to_string(n) + log_text::NumberGivenUp(kHoldSeconds));
   }
-  return forgot;
 }
 
-std::string InList(const std::map<int64_t, DateTime>& gaps) {
+std::string InList(const RememberedNumbers& gaps) {
   std::string list;
-  for (const auto& [n, since] : gaps) list += (list.empty() ? "" : ", ") + std::to_string(n);
+  for (const auto& [n, since] : gaps.All()) list += (list.empty() ? "" : ", ") + std::to_string(n);
   return list;
+}
+
+std::string Ranges(const std::vector<int64_t>& numbers) {
+  std::string text;
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    text += (text.empty() ? "" : ", ") + std::to_string(numbers[i]);
+    if (j > i) text += "-" + std::to_string(numbers[j]);
+    i = j + 1;
+  }
+  return text;
 }
 
 }  // namespace zv::late_commit

@@ -384,10 +384,10 @@ void Stamp(JobContext& ctx) {
   MoveCursor(ctx, ctx.store.StoreQuery1(), promotions_sql::kStamp, "agora",
              IntegrationSettings::kVerificaPromo, ctx.clock.Now(), CursorBinding::Timestamp,
              ctx.settings.zentrovia_verificapromo);
+  ctx.settings.verificapromo_stored = ctx.settings.zentrovia_verificapromo;
   // The import is whole: its progress goes (the next one starts afresh by its stamp anyway).
-  if (!ctx.state.promotion_import.IsZero() || !ctx.state.promotions_done.empty()) {
-    ctx.state.promotion_import = DateTime();
-    ctx.state.promotions_done.clear();
+  if (ctx.state.promotion_import.Active()) {
+    ctx.state.promotion_import.Finish();
     ctx.SaveState();
   }
 }
@@ -413,20 +413,19 @@ bool ImportPromotions(JobContext& ctx, TRoot& root, PromotionPassCounts& counts)
   JobPartBound bound(ctx);
   // Written by the earlier parts of this import (a promotion listed twice is written twice
   // within a part, as always).
-  const std::set<int64_t> earlier = ctx.state.promotions_done;
+  const std::set<std::string> earlier = ctx.state.promotion_import.Keys();
   for (PromotionEntry& entry : root.Results()) {
     if (ctx.StopRequested()) return false;
     const std::optional<int64_t> id = IdOf(entry);
-    if (id && earlier.count(*id) != 0) continue;
+    if (id && earlier.count(std::to_string(*id)) != 0) continue;
     struct Progress {
       JobContext& ctx;
       std::optional<int64_t> id;
       ~Progress() {
-        if (id) ctx.state.promotions_done.insert(*id);
+        if (id) ctx.state.promotion_import.MarkDone(std::to_string(*id));
       }
     };
     if (bound.Spent()) {
-      ctx.state.promotion_import = ctx.settings.zentrovia_verificapromo;
       ctx.SaveState();
       return false;
     }
@@ -499,15 +498,12 @@ void AtualizaPromo(JobContext& ctx, PromotionPassCounts* counts) {
   ctx.yielded = false;
   // An import that an earlier part left unfinished goes on after what that part wrote; the
   // rejected promotions were marked by the first part.
-  const bool resuming = !ctx.state.promotion_import.IsZero() &&
-                        ctx.state.promotion_import == ctx.settings.zentrovia_verificapromo;
-  if (!resuming) {
-    ctx.state.promotion_import = DateTime();
-    ctx.state.promotions_done.clear();
-    RejeitaPromo(ctx, run);
-  }
+  if (!ctx.state.promotion_import.Resume(ctx.settings.verificapromo_stored)) RejeitaPromo(ctx, run);
   const TZentrovRetornos answer = ctx.platform.getPromoAceitas();
   ImportAccepted(ctx, answer, run);
+  // Only a part that its time bound ended is gone on from: one that an error or a stop ended
+  // may have marked a promotion it did not write, and the next run does it all again.
+  if (!ctx.yielded) ctx.state.promotion_import.Finish();
   ctx.ReloadSettings();
 }
 

@@ -67,6 +67,60 @@ std::vector<LogEntry> ParseLogText(const std::string& text) {
   return entries;
 }
 
+namespace {
+
+// The last `max_bytes` of one file as they are. False, with the reason in *error, for a file
+// that cannot be read from its end (it cannot be opened, is no plain file, cannot be sought);
+// a missing file is no error and leaves *found alone.
+bool ReadFileEnd(const std::string& path, size_t max_bytes, std::string* text, bool* found,
+                 bool* cut, std::string* error) {
+  text->clear();
+  *cut = false;
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return true;
+  if (found) *found = true;
+  // A pipe or a device would block the report or answer no size: only a plain file is read.
+  if (ec || status.type() != std::filesystem::file_type::regular) {
+    if (error) *error = "it is not a plain file that can be read from its end";
+    return false;
+  }
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      if (error) *error = std::string("it cannot be opened for reading: ") + std::strerror(errno);
+      return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+      if (error) *error = "it is not a plain file that can be read from its end";
+      return false;
+    }
+    const std::streamoff from = size > static_cast<std::streamoff>(max_bytes)
+                                    ? size - static_cast<std::streamoff>(max_bytes)
+                                    : 0;
+    in.seekg(from);
+    text->assign(static_cast<size_t>(size - from), '\0');
+    in.read(text->data(), static_cast<std::streamsize>(text->size()));
+    text->resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+    *cut = from > 0;
+  } catch (const std::exception& e) {
+    text->clear();
+    if (error) *error = std::string("it cannot be read: ") + e.what();
+    return false;
+  }
+  return true;
+}
+
+// The text from its first whole line: the first line of a tail is most likely cut.
+void DropCutLine(std::string& text) {
+  const size_t first = text.find('\n');
+  text.erase(0, first == std::string::npos ? text.size() : first + 1);
+}
+
+}  // namespace
+
 std::string ReadLogTailText(const std::string& path, size_t max_bytes, bool* found,
                             std::string* error) {
   std::string text;
@@ -75,34 +129,17 @@ std::string ReadLogTailText(const std::string& path, size_t max_bytes, bool* fou
   // The current file first, then the one before it for what the budget leaves.
   for (const std::string& file : {path, RotatedLogPath(path, 1)}) {
     if (budget == 0) break;
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) continue;
-    if (found) *found = true;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      if (error)
-        *error = file + " cannot be opened for reading: " + std::string(std::strerror(errno));
+    std::string part, why;
+    if (!ReadFileEnd(file, budget, &part, found, &cut, &why)) {
+      // What was read of the newer file is kept; the report says which file failed and why.
+      if (error) *error = file + ": " + why;
       break;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    const std::streamoff want = std::min<std::streamoff>(size, static_cast<std::streamoff>(budget));
-    in.seekg(size - want);
-    std::string part(static_cast<size_t>(want), '\0');
-    in.read(part.data(), static_cast<std::streamsize>(part.size()));
-    part.resize(static_cast<size_t>(in.gcount()));
     budget -= part.size();
     text.insert(0, part);
-    if (want < size) {
-      cut = true;
-      break;
-    }
+    if (cut) break;
   }
-  if (cut) {
-    // The first line is most likely cut: start after it.
-    const size_t first = text.find('\n');
-    text.erase(0, first == std::string::npos ? text.size() : first + 1);
-  }
+  if (cut) DropCutLine(text);
   return text;
 }
 

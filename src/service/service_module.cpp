@@ -252,6 +252,11 @@ void TSrvZentrovia::IniConn() {
     DoSaveLog(log_text::kStoreConnectFailed);
   }
   GetCredenciaisZentrovia();
+  // The state is used only with the store it belongs to.
+  if (!settings_.cnpj.empty()) {
+    context_.state_file.BindToStore(context_.state, StateStoreName(settings_),
+                                    [this](const std::string& msg) { DoSaveLog(msg); });
+  }
 }
 
 std::string TSrvZentrovia::VerificarErroJSON(const std::string& AJson) {

@@ -208,6 +208,13 @@ StatusFacts ReadStatusFacts(const std::string& exe_dir, const IClock& clock) {
   if (!f.connected) return f;
   f.now = clock.Now();
   ReadStoreFacts(store, exe_dir, f);
+  // A file of another store is set aside as the service would set it aside.
+  if (f.settings && f.settings->has_row && !f.state.state.Store().empty() &&
+      f.state.state.Store() != StateStoreName(f.settings->settings)) {
+    StateFile(f.state.path)
+        .BindToStore(f.state.state, StateStoreName(f.settings->settings),
+                     [&](const std::string& msg) { f.state.damage = msg; });
+  }
   return f;
 }
 
@@ -234,9 +241,13 @@ std::string Padded(std::string text, size_t width) {
   return text;
 }
 
-std::string GapList(const std::map<int64_t, DateTime>& gaps) {
+std::string ShownStamp(const std::optional<DateTime>& t) {
+  return t ? ShownDate(*t) : "the store holds none";
+}
+
+std::string GapList(const RememberedNumbers& gaps) {
   std::string text;
-  for (const auto& [n, since] : gaps) {
+  for (const auto& [n, since] : gaps.All()) {
     text += (text.empty() ? "" : ", ") + std::to_string(n) + " (since " + ShownDate(since) + ")";
   }
   return text.empty() ? "none" : text;
@@ -272,18 +283,21 @@ void WriteStateText(const StateFacts& f, std::ostream& out) {
   out << "  sale numbers passed, looked for      " << GapList(state.sale_gaps) << "\n"
       << "  cancellation codes passed, looked for " << GapList(state.cancellation_gaps) << "\n"
       << "  unfinished resend poll               ";
-  if (state.resend_poll.Size() == 0) {
+  if (!state.resend_poll.Active()) {
     out << "none\n";
   } else {
     out << state.resend_poll.Size() << " documents already sent (the poll due since "
-        << ShownDate(state.resend_poll.Poll()) << ")\n";
+        << ShownStamp(state.resend_poll.Stamp()) << ")\n";
   }
   out << "  unfinished promotion import          ";
-  if (state.promotion_import.IsZero()) {
+  if (!state.promotion_import.Active()) {
     out << "none\n";
   } else {
-    out << state.promotions_done.size() << " promotions already written (the import due since "
-        << ShownDate(state.promotion_import) << ")\n";
+    out << state.promotion_import.Size() << " promotions already written (the import due since "
+        << ShownStamp(state.promotion_import.Stamp()) << ")\n";
+  }
+  for (const auto& [column, value] : state.kept_cursors.All()) {
+    out << "  cursor accepted, not yet stored      " << column << " = " << value << "\n";
   }
   out << "  closings owed by later-day cancellations " << state.owed_closings.size() << "\n";
   for (const OwedClosing& o : state.owed_closings) {
@@ -408,9 +422,14 @@ JsonValue Members(std::initializer_list<std::pair<const char*, JsonValue>> membe
   return o;
 }
 
-JsonValue GapArray(const std::map<int64_t, DateTime>& gaps) {
+// A job's stamp as the store holds it; NULL on a fresh installation.
+JsonValue StampOrNull(const std::optional<DateTime>& t) {
+  return t ? IsoOrNull(*t) : JsonValue::Null();
+}
+
+JsonValue GapArray(const RememberedNumbers& gaps) {
   JsonValue a = JsonValue::Array();
-  for (const auto& [n, since] : gaps)
+  for (const auto& [n, since] : gaps.All())
     a.Append(Members({{"number", Whole(n)}, {"since", IsoOrNull(since)}}));
   return a;
 }
@@ -437,6 +456,9 @@ JsonValue InstallationJson(const StatusFacts& f) {
 
 JsonValue StateJson(const StateFacts& f) {
   const ServiceState& state = f.state;
+  JsonValue kept = JsonValue::Array();
+  for (const auto& [column, value] : state.kept_cursors.All())
+    kept.Append(Members({{"cursor", Text(column)}, {"value", Whole(value)}}));
   JsonValue owed = JsonValue::Array();
   for (const OwedClosing& o : state.owed_closings) {
     owed.Append(Members({{"day", IsoOrNull(o.day)},
@@ -446,14 +468,14 @@ JsonValue StateJson(const StateFacts& f) {
                          {"retry_at", IsoOrNull(o.retry_at)}}));
   }
   JsonValue poll = JsonValue::Null();
-  if (state.resend_poll.Size() != 0) {
-    poll = Members({{"due_since", IsoOrNull(state.resend_poll.Poll())},
+  if (state.resend_poll.Active()) {
+    poll = Members({{"due_since", StampOrNull(state.resend_poll.Stamp())},
                     {"documents_sent", Whole(static_cast<int64_t>(state.resend_poll.Size()))}});
   }
   JsonValue import = JsonValue::Null();
-  if (!state.promotion_import.IsZero()) {
-    const auto written = static_cast<int64_t>(state.promotions_done.size());
-    import = Members({{"due_since", IsoOrNull(state.promotion_import)},
+  if (state.promotion_import.Active()) {
+    const auto written = static_cast<int64_t>(state.promotion_import.Size());
+    import = Members({{"due_since", StampOrNull(state.promotion_import.Stamp())},
                       { "promotions_written",
                         Whole(written) }});
   }
@@ -464,7 +486,8 @@ JsonValue StateJson(const StateFacts& f) {
                   {"cancellation_gaps", GapArray(state.cancellation_gaps)},
                   {"resend_poll", poll},
                   {"promotion_import", import},
-                  {"owed_closings", owed}});
+                  {"owed_closings", owed},
+                  {"cursors_not_stored", kept}});
 }
 
 // The password (zentrovia_senha) is left out, as in the text.

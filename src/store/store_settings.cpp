@@ -18,6 +18,13 @@ void ReadSettingsRow(TStoreQuery& q, IntegrationSettings& s) {
   s.zentrovia_ultcaixa = q.FieldByName(IntegrationSettings::kUltCaixa).AsDateTime();
   s.zentrovia_verificapromo = q.FieldByName(IntegrationSettings::kVerificaPromo).AsDateTime();
   s.zentrovia_verificareenvio = q.FieldByName(IntegrationSettings::kVerificaReenvio).AsDateTime();
+  const auto stored = [&](const char* name) -> std::optional<DateTime> {
+    const TStoreField& f = q.FieldByName(name);
+    if (f.IsNull()) return std::nullopt;
+    return f.AsDateTime();
+  };
+  s.verificapromo_stored = stored("verificapromo_gravado");
+  s.verificareenvio_stored = stored("verificareenvio_gravado");
   s.zentrovia_ultcancelamento = q.FieldByName(IntegrationSettings::kUltCancelamento).AsInteger();
   s.zentrovia_url1 = q.FieldByName("zentrovia_url1").AsString();
   s.zentrovia_url2 = q.FieldByName("zentrovia_url2").AsString();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <functional>
 #include <regex>
@@ -554,6 +556,31 @@ TEST_F(CancellationUploadTest, TheClosingResendComesThroughTheJobContext) {
   EXPECT_EQ(ClosingPosts().size(), 1u);
   EXPECT_TRUE(Service().Context().state.owed_closings.empty());
   EXPECT_EQ(MovementPosts().size(), 1u);
+}
+
+// A later-day cancellation while the state file cannot be written (a full disk): it is held
+// back with its cursor, not posted, until the closing it owes is in the file; after a restart
+// both go out once.
+TEST_F(CancellationUploadTest, ALaterDayCancellationWaitsUntilItsOwedClosingIsSaved) {
+  Sql({SaleLine{.venda = 39, .coo = "5039"}.Sql(),
+       SaleLine{.venda = 40, .cancelamento = "'2026-12-08'", .codcanc = "41", .coo = "5040"}
+           .Sql()});
+  ConnectOk();
+  std::filesystem::create_directory(dir() + "Zentrovia.state.tmp");
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    EXPECT_THROW(Service().EnviarVendasCanceladas(), EInOutError);
+    EXPECT_EQ(MovementPosts().size(), 0u);
+    EXPECT_EQ(Cursor(), "40");
+  }
+  std::filesystem::remove(dir() + "Zentrovia.state.tmp");
+  RestartService();
+  ConnectOk();
+  Service().EnviarVendasCanceladas();
+  Service().EnviarVendasCanceladas();
+  EXPECT_EQ(Cursor(), "41");
+  EXPECT_EQ(MovementPosts().size(), 1u);
+  EXPECT_EQ(ClosingPosts().size(), 1u);
+  EXPECT_TRUE(Service().Context().state.owed_closings.empty());
 }
 
 TEST_F(CancellationUploadTest, AValueReadBeforeTheBuildPassesOnlyItsCancellationOver) {

@@ -69,10 +69,14 @@ TEST_F(JobReportTest, SyncCountsWhatEachJobReports) {
   EXPECT_EQ(ClosingPosts().size(), 1u) << test::ReadFile(dir() + "Zentrovia.log");
 }
 
-TEST_F(JobReportTest, AFailedCursorUpdateLeavesTheSaleToGoAgain) {
+// The store refuses the cursor's update after the platform took the sale (a trigger here, a
+// read-only database in the field): the verdict is kept in the state file, the sale is not
+// posted again, also after a restart, and the cursor is stored once the store takes it.
+TEST_F(JobReportTest, AFailedCursorUpdateKeepsTheVerdictAndPostsNothingAgain) {
   // The store refuses the update while zv_refuse holds a row.
   Sql({"update padrao set zentrovia_ultvenda = 59", SaleLine{.venda = 60, .coo = "5060"}.Sql(),
-       "create table zv_refuse (n integer)", "insert into zv_refuse values (1)",
+       SaleLine{.venda = 61, .coo = "5061"}.Sql(), "create table zv_refuse (n integer)",
+       "insert into zv_refuse values (1)",
        "create exception zv_cursor_refused 'the cursor update is refused'",
        "create trigger zv_refuse_cursor for padrao before update as begin "
        "if (exists(select 1 from zv_refuse)) then exception zv_cursor_refused; end"});
@@ -80,14 +84,20 @@ TEST_F(JobReportTest, AFailedCursorUpdateLeavesTheSaleToGoAgain) {
 
   EXPECT_THROW(Service().EnviarVendasZentrovia(), EDatabaseError);
   ASSERT_EQ(MovementPosts().size(), 1u);
-  // The value in memory follows the store's: the sale is not passed over by the next run.
+  // The value in memory follows the store's.
   EXPECT_EQ(Service().Settings().zentrovia_ultvenda, 59);
+  EXPECT_THROW(Service().EnviarVendasZentrovia(), EDatabaseError);
+  RestartService();
+  ConnectOk();
+  EXPECT_THROW(Service().EnviarVendasZentrovia(), EDatabaseError);
+  EXPECT_EQ(MovementPosts().size(), 1u);
 
   Sql({"delete from zv_refuse"});
   Service().EnviarVendasZentrovia();
   ASSERT_EQ(MovementPosts().size(), 2u);
-  EXPECT_EQ(MovementPosts()[1].body, MovementPosts()[0].body);
-  EXPECT_EQ(Value("select zentrovia_ultvenda from padrao"), "60");
+  EXPECT_NE(MovementPosts()[1].body.find(R"("numero":"5061")"), std::string::npos);
+  EXPECT_EQ(Value("select zentrovia_ultvenda from padrao"), "61");
+  EXPECT_TRUE(Service().Context().state.Empty());
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST_F(LateCommitTest, ASaleCommittedAfterTheNextOneIsSentOnceAlsoAfterARestart)
   Service().EnviarVendasZentrovia();
   EXPECT_EQ(Numbers(), (std::vector<std::string>{"5002", "5001"}));
   EXPECT_EQ(SalesCursor(), "1002");
-  EXPECT_TRUE(Service().Context().state.sale_gaps.empty());
+  EXPECT_TRUE(Service().Context().state.sale_gaps.Empty());
   Service().EnviarVendasZentrovia();
   Service().EnviarVendasZentrovia();
   EXPECT_EQ(Numbers().size(), 2u);
@@ -137,15 +137,15 @@ TEST_F(LateCommitTest, ANumberThatNeverTurnsUpIsGivenUpAfterADay) {
   Service().EnviarVendasZentrovia();
   EXPECT_EQ(Numbers(), (std::vector<std::string>{"5004"}));
   const auto& gaps = Service().Context().state.sale_gaps;
-  EXPECT_EQ(gaps.size(), 2u);
-  EXPECT_EQ(gaps.count(1002) + gaps.count(1003), 2u);
+  EXPECT_EQ(gaps.Size(), 2u);
+  EXPECT_TRUE(gaps.Has(1002) && gaps.Has(1003));
 
   clock.Advance(24 * 3600 - 1);
   Service().EnviarVendasZentrovia();
-  EXPECT_EQ(gaps.size(), 2u);
+  EXPECT_EQ(gaps.Size(), 2u);
   clock.Advance(1);
   Service().EnviarVendasZentrovia();
-  EXPECT_TRUE(gaps.empty());
+  EXPECT_TRUE(gaps.Empty());
   const auto log = LogMessages();
   EXPECT_EQ(std::count(log.begin(), log.end(),
                        "[Venda= 1002]Número pulado pelo cursor e não gravado no banco em 24 horas; "
@@ -179,30 +179,97 @@ TEST_F(LateCommitTest, ACancellationCommittedAfterTheNextOneIsPostedOnceAlsoAfte
   Service().EnviarVendasZentrovia();
   EXPECT_EQ(Numbers(), (std::vector<std::string>{"-4061", "-4060"}));
   EXPECT_EQ(CancellationCursor(), "42");
-  EXPECT_TRUE(Service().Context().state.cancellation_gaps.empty());
+  EXPECT_TRUE(Service().Context().state.cancellation_gaps.Empty());
   Service().EnviarVendasZentrovia();
   EXPECT_EQ(Numbers().size(), 2u);
 }
 
-// A state file that cannot be written does not hold the cursor back (that would post the same
-// sale again and again): the cursor moves on the verdict, the error follows, and the number
-// passed stays in memory until the file can be written.
-TEST_F(LateCommitTest, AStateFileThatCannotBeWrittenHoldsNoCursorBack) {
-  Sql({Sale(1002).Sql()});
+// A state file that cannot be written (a full disk): the sales in order keep going out, while
+// the sale whose cursor move would pass a number not yet committed waits, unposted, until the
+// number is in the file. A restart then still finds the number.
+TEST_F(LateCommitTest, ANumberPassedIsInTheStateFileBeforeTheCursorPassesIt) {
+  Sql({Sale(1001).Sql(), Sale(1003).Sql()});
   ConnectOk();
   std::filesystem::create_directory(dir() + "Zentrovia.state.tmp");
-  EXPECT_THROW(Service().EnviarVendasZentrovia(), EInOutError);
-  EXPECT_EQ(Numbers(), (std::vector<std::string>{"5002"}));
-  EXPECT_EQ(SalesCursor(), "1002");
-  EXPECT_EQ(Service().Context().state.sale_gaps.count(1001), 1u);
   Service().EnviarVendasZentrovia();
-  EXPECT_EQ(Numbers().size(), 1u);
+  EXPECT_EQ(Numbers(), (std::vector<std::string>{"5001"}));
+  EXPECT_EQ(SalesCursor(), "1001");
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    EXPECT_THROW(Service().EnviarVendasZentrovia(), EInOutError);
+    EXPECT_EQ(Numbers().size(), 1u);
+    EXPECT_EQ(SalesCursor(), "1001");
+  }
 
   std::filesystem::remove(dir() + "Zentrovia.state.tmp");
-  Sql({Sale(1001).Sql()});
   Service().EnviarVendasZentrovia();
-  EXPECT_EQ(Numbers(), (std::vector<std::string>{"5002", "5001"}));
+  EXPECT_EQ(Numbers(), (std::vector<std::string>{"5001", "5003"}));
+  EXPECT_EQ(SalesCursor(), "1003");
+  RestartService();
+  ConnectOk();
+  Sql({Sale(1002).Sql()});
+  Service().EnviarVendasZentrovia();
+  EXPECT_EQ(Numbers(), (std::vector<std::string>{"5001", "5003", "5002"}));
   EXPECT_TRUE(Service().Context().state.Empty());
+}
+
+// A number whose row the store holds is never given up: sale 1001, committed late, is refused
+// for more than a day (the platform down over a weekend), then goes out once it is back.
+TEST_F(LateCommitTest, ALateSaleTheStoreHoldsIsSentHoweverLongThePlatformRefusesIt) {
+  ConnectOk();
+  OpenTill first_till(db_path);
+  first_till.Write({Sale(1001).Sql()});
+  Sql({Sale(1002).Sql()});
+  Service().EnviarVendasZentrovia();
+  first_till.Commit();
+  platform_.AddFault({"/movimientos/", 503, "down", "text/plain", 0, -1});
+  for (int day = 0; day < 2; ++day) {
+    EXPECT_ANY_THROW(Service().EnviarVendasZentrovia());
+    clock.Advance(24 * 3600 + 60);
+  }
+  platform_.ClearFaults();
+  Service().EnviarVendasZentrovia();
+  const std::vector<std::string> numbers = Numbers();
+  EXPECT_EQ(numbers.back(), "5001");
+  EXPECT_EQ(std::count(numbers.begin(), numbers.end(), "5001"), 3);
+  EXPECT_TRUE(Service().Context().state.Empty());
+  const auto log = LogMessages();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.find("pulado") != l.npos; }),
+            0);
+}
+
+// Two sales cancelled under one code that a till committed late: both cancellations go out.
+TEST_F(LateCommitTest, EverySaleAtALateCancellationCodeIsPosted) {
+  Sql({Sale(60).Sql(), Sale(61).Sql(), Sale(62).Sql()});
+  ConnectOk();
+  OpenTill first_till(db_path);
+  first_till.Write(
+      {"update vendas set cancelamento = '2026-12-07', codigocancelamento = 41 "
+       "where venda in (60, 62)"});
+  Sql({"update vendas set cancelamento = '2026-12-07', codigocancelamento = 42 where venda = 61"});
+  Service().EnviarVendasZentrovia();
+  EXPECT_EQ(Numbers(), (std::vector<std::string>{"-4061"}));
+  first_till.Commit();
+  Service().EnviarVendasZentrovia();
+  Service().EnviarVendasZentrovia();
+  EXPECT_EQ(Numbers(), (std::vector<std::string>{"-4061", "-4060", "-4062"}));
+  EXPECT_TRUE(Service().Context().state.cancellation_gaps.Empty());
+}
+
+// A cursor that jumps further than the numbers looked at says which numbers it gives up.
+TEST_F(LateCommitTest, ACursorMovePassingMoreThanIsRememberedSaysWhatItGivesUp) {
+  Sql({Sale(1001).Sql(), Sale(1100).Sql()});
+  ConnectOk();
+  Service().EnviarVendasZentrovia();
+  Service().EnviarVendasZentrovia();
+  EXPECT_EQ(Numbers(), (std::vector<std::string>{"5001", "5100"}));
+  const auto log = LogMessages();
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "[Venda= 1002-1035]Números pulados pelo cursor sem serem lembrados; não "
+                       "serão enviados"),
+            1)
+      << ::testing::PrintToString(log);
+  EXPECT_EQ(Service().Context().state.sale_gaps.Size(), 64u);
 }
 
 // -STATUS shows what the state file holds; a damaged file is shown as such, and the service
@@ -225,21 +292,38 @@ TEST_F(LateCommitTest, TheStateFileIsShownByStatusAndADamagedOneStopsNothing) {
   EXPECT_NE(json.find(R"("number": 1001)"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("damaged": null)"), std::string::npos) << json;
 
-  RestartService();
-  std::ofstream(dir() + "Zentrovia.state", std::ios::binary | std::ios::trunc) << "\x01garbage";
-  const std::string why =
-      "Arquivo de estado Zentrovia.state ignorado: not a state file of this "
-      "service (first line); o serviço começa sem ele";
-  EXPECT_NE(status(false).find("  " + why + "\n"), std::string::npos) << status(false);
-  EXPECT_EQ(status(true).find(R"("damaged": null)"), std::string::npos);
-  ConnectOk();
-  const auto log = LogMessages();
-  EXPECT_EQ(std::count(log.begin(), log.end(), why), 1);
-  EXPECT_TRUE(Service().Context().state.Empty());
-  Sql({Sale(1003).Sql()});
-  Service().EnviarVendasZentrovia();
-  EXPECT_EQ(Numbers(), (std::vector<std::string>{"5002", "5003"}));
-  EXPECT_TRUE(Service().Context().state.Empty());
+  // A damaged file, one whose date cannot be, and one of another store: each is shown by
+  // -STATUS and logged by the service, which starts without it. Sale 1001 (passed above, in the
+  // store now) is what each of them would have sent.
+  Sql({Sale(1001).Sql()});
+  struct Case {
+    std::string text;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"\x01garbage", "not a state file of this service (first line)"},
+      {"SrvZentrovia state 2\nsale-gap\t1001\t2026-02-30 14:05:07.000000\n",
+       "line 2 cannot be read"},
+      {"SrvZentrovia state 2\nstore\tCNPJ 99999999000199\nsale-gap\t1001\t2026-12-09 "
+       "14:05:07.000000\n",
+       "it belongs to another store (CNPJ 99999999000199)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    RestartService();
+    std::ofstream(dir() + "Zentrovia.state", std::ios::binary | std::ios::trunc) << c.text;
+    const std::string why =
+        "Arquivo de estado Zentrovia.state ignorado: " + c.why + "; o serviço começa sem ele";
+    EXPECT_NE(status(false).find("  " + why + "\n"), std::string::npos) << status(false);
+    EXPECT_EQ(status(true).find(R"("damaged": null)"), std::string::npos);
+    ConnectOk();
+    const auto log = LogMessages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), why), 1);
+    EXPECT_TRUE(Service().Context().state.Empty());
+    Service().EnviarVendasZentrovia();
+    EXPECT_EQ(Numbers(), (std::vector<std::string>{"5002"}));
+    std::filesystem::remove(dir() + "Zentrovia.log");
+  }
 }
 
 }  // namespace

@@ -286,8 +286,14 @@ TEST_F(PromotionImportTest, EveryPathWritesItsRowsAndASecondRunChangesNothing) {
 
 // A long import works in parts: each part ends at its time bound with the stamp old, and the
 // next part goes on after the promotions already written (kept in the state file); the
-// rejected promotions are marked once, by the first part.
-TEST_F(PromotionImportTest, ALongImportGoesOnInPartsFromWhereItStopped) {
+// rejected promotions are marked once, by the first part. The same on a fresh installation,
+// whose store holds no stamp at all.
+class LongPromotionImportTest : public PromotionImportTest,
+                                public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LongPromotionImportTest, GoesOnInPartsFromWhereItStopped) {
+  const bool fresh_installation = GetParam();
+  if (fresh_installation) Sql({"update padrao set zentrovia_verificapromo = null"});
   std::vector<std::string> promotions;
   std::vector<std::string> expected;
   for (int id = 301; id <= 305; ++id) {
@@ -306,23 +312,31 @@ TEST_F(PromotionImportTest, ALongImportGoesOnInPartsFromWhereItStopped) {
   ASSERT_TRUE(Service().DbConnected());
 
   int parts = 0;
-  while (StampedRows() == "0" && parts < 20) {
+  const auto stamped = [&] {
+    return Value(
+               "select count(*) from padrao where zentrovia_verificapromo is not null and "
+               "zentrovia_verificapromo <> '" +
+               std::string(kOldStamp) + "'") != "0";
+  };
+  while (!stamped() && parts < 20) {
     const PromotionPassCounts counts = Run();
     EXPECT_EQ(counts.refused, 0u);
     ++parts;
-    if (StampedRows() == "0") {
+    if (!stamped()) {
       EXPECT_TRUE(Service().Context().yielded);
-      EXPECT_FALSE(Service().Context().state.promotions_done.empty());
+      EXPECT_TRUE(Service().Context().state.promotion_import.Active());
     }
   }
   EXPECT_GT(parts, 2);
-  EXPECT_EQ(StampedRows(), "2");
+  EXPECT_EQ(Value("select count(*) from padrao where zentrovia_verificapromo is not null"), "2");
   EXPECT_EQ(Promotions(), expected);
   EXPECT_EQ(platform_.PromotionGets()["RECHAZADA"], 1);
   EXPECT_EQ(platform_.PromotionGets()["ACEPTADA"], parts);
   EXPECT_TRUE(Service().Context().state.Empty());
   RestartService();  // before the clock goes
 }
+
+INSTANTIATE_TEST_SUITE_P(StoredOrNullStamp, LongPromotionImportTest, ::testing::Bool());
 
 TEST_F(PromotionImportTest, ARefusedPromotionLeavesNothingAndTheOthersAreWritten) {
   Serve(Doc({

@@ -5,11 +5,17 @@
 // the closings endpoint answers.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "closings_fixture.h"
@@ -45,10 +51,14 @@ class LongJobsTest : public test::ClosingsFixture {
   }
 };
 
-TEST_F(LongJobsTest, ALongResendPollGoesOnInPartsWithTheSalesUploadBetween) {
+// The same on a fresh installation, whose store holds no poll time at all.
+class LongResendPollTest : public LongJobsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LongResendPollTest, GoesOnInPartsWithTheSalesUploadBetween) {
+  const bool fresh_installation = GetParam();
   const DateTime day = today.AddDays(-2);
   Settings(SqlDate(today), SqlDate(today.AddDays(-10)),
-           "'" + IsoDay(today.AddDays(-1)) + " 08:00:00'", "1000");
+           fresh_installation ? "null" : "'" + IsoDay(today.AddDays(-1)) + " 08:00:00'", "1000");
   constexpr int kRequested = 240;
   constexpr int kNew = 6;
   std::vector<DayLine> rows;
@@ -103,6 +113,71 @@ TEST_F(LongJobsTest, ALongResendPollGoesOnInPartsWithTheSalesUploadBetween) {
   EXPECT_LT(std::find(order.begin(), order.end(), std::to_string(1000 + kNew)) - order.begin(),
             std::find(order.begin(), order.end(), std::to_string(kRequested)) - order.begin());
   EXPECT_EQ(Service().Context().state.resend_poll.Size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredOrNullPollTime, LongResendPollTest, ::testing::Bool());
+
+// A fresh installation (no poll time stored, no state file) whose -SYNC is killed at chosen
+// points of its resend poll and sales upload, then started again: everything goes out, and each
+// kill costs at most one extra post.
+TEST_F(LongJobsTest, AFreshInstallationKilledAtChosenPostsLosesNothing) {
+  const DateTime day = today.AddDays(-2);
+  Settings(SqlDate(today), SqlDate(today.AddDays(-10)), "null", "1000");
+  constexpr int kRequested = 40;
+  constexpr int kNew = 20;
+  std::vector<DayLine> rows;
+  for (int v = 1; v <= kRequested; ++v) rows.emplace_back(v, 1, day, "10.00", "10.00", "1");
+  for (int v = 1001; v <= 1000 + kNew; ++v)
+    rows.emplace_back(v, 1, today.AddDays(-1), "10.00", "10.00", "1");
+  Rows(rows);
+  platform_.SetResendMovements(R"([{"fecha":")" + IsoDay(day) + R"(","tipo":"MOVIMIENTOS"}])");
+  platform_.AddFault({"/movimientos/", 0, "", "application/json", 20, -1});
+  WriteIni("localhost", db_path);
+  const std::string exe = dir() + "SrvZentrovia";
+  std::filesystem::copy_file(ZV_SERVICE_BINARY, exe);
+  const auto start = [&] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      static char no_tools[] = "PATH=/nonexistent-zentrovia-test-path";
+      putenv(no_tools);
+      if (!freopen("/dev/null", "w", stdout)) _exit(126);
+      execl(exe.c_str(), exe.c_str(), "-SYNC", "-NOPROBE", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  };
+  const auto posts = [&] {
+    int n = 0;
+    for (const auto& [numero, count] : PostsPerNumber()) n += count;
+    return n;
+  };
+  int kills = 0;
+  for (const int at : {3, 11, 27, 41, 52}) {
+    const pid_t pid = start();
+    int status = 0;
+    bool ended = false;
+    while (posts() < at && !ended) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (ended) continue;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ++kills;
+  }
+  const pid_t last = start();
+  int status = 0;
+  waitpid(last, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  const std::map<std::string, int> per_number = PostsPerNumber();
+  for (int v : {1, kRequested / 2, kRequested, 1001, 1000 + kNew})
+    EXPECT_EQ(per_number.count(std::to_string(v)), 1u) << "sale " << v << " never posted";
+  EXPECT_EQ(per_number.size(), static_cast<size_t>(kRequested + kNew));
+  EXPECT_GT(kills, 2);
+  EXPECT_LE(posts(), kRequested + kNew + kills) << ::testing::PrintToString(per_number);
+  EXPECT_EQ(Value("select count(*) from padrao where zentrovia_verificareenvio is null"), "0");
 }
 
 // An hour of 503 from the closings endpoint: each later-day cancellation is posted once, the

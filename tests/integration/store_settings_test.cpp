@@ -49,6 +49,8 @@ TEST_F(StoreSettingsTest, FullRowIsReadIntoTheSettings) {
   EXPECT_EQ(s.zentrovia_ultcaixa, DateTime::FromParts(2026, 12, 3));
   EXPECT_EQ(s.zentrovia_verificapromo, DateTime::FromParts(2026, 12, 8, 10, 0, 0));
   EXPECT_EQ(s.zentrovia_verificareenvio, DateTime::FromParts(2026, 12, 7, 9, 30, 15));
+  EXPECT_EQ(s.verificapromo_stored, DateTime::FromParts(2026, 12, 8, 10, 0, 0));
+  EXPECT_EQ(s.verificareenvio_stored, DateTime::FromParts(2026, 12, 7, 9, 30, 15));
   EXPECT_EQ(s.cnpj, "12345678000190");
   EXPECT_THAT(LogMessages(), ElementsAre(kCreated));
 }
@@ -71,6 +73,9 @@ TEST_F(StoreSettingsTest, NullColumnsGiveTheDocumentedDefaults) {
   // Both come from one current_timestamp: two hours and one day back.
   EXPECT_EQ(s.zentrovia_verificapromo.micros() - s.zentrovia_verificareenvio.micros(),
             22LL * 3600 * DateTime::kMicrosPerSecond);
+  // What the jobs in parts tie their progress to: NULL, which does not move.
+  EXPECT_EQ(s.verificapromo_stored, std::nullopt);
+  EXPECT_EQ(s.verificareenvio_stored, std::nullopt);
   EXPECT_EQ(s.cnpj, "12345678000190");
   // NULL start date: two months before 15 March, stored and logged.
   EXPECT_EQ(s.zentrovia_datainicio, DateTime::FromParts(2026, 1, 15));

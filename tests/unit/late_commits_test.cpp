@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <vector>
 
 #include "base/errors.h"
@@ -24,18 +23,22 @@ TEST(LateCommits, TheNextNumberInOrderRunsNoStatement) {
 }
 
 TEST(LateCommits, RememberedNumbersAreBoundedTheOldestGoingFirst) {
-  std::map<int64_t, DateTime> gaps;
+  RememberedNumbers gaps;
   const DateTime now = DateTime::FromParts(2026, 12, 9, 14, 0, 0);
   std::vector<int64_t> numbers;
   for (int64_t n = 1; n <= static_cast<int64_t>(late_commit::kMaxRemembered) + 5; ++n)
     numbers.push_back(n);
-  EXPECT_TRUE(late_commit::Remember(gaps, numbers, now));
-  EXPECT_EQ(gaps.size(), late_commit::kMaxRemembered);
-  EXPECT_EQ(gaps.begin()->first, 6);
+  // What does not fit is answered, for the log line that gives it up.
+  EXPECT_EQ(gaps.Remember(numbers, now), (std::vector<int64_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(gaps.Size(), late_commit::kMaxRemembered);
+  EXPECT_EQ(gaps.All().begin()->first, 6);
   // A number already remembered keeps the moment it was first passed.
-  EXPECT_FALSE(late_commit::Remember(gaps, {6}, now.AddSeconds(60)));
-  EXPECT_EQ(gaps.at(6), now);
-  EXPECT_EQ(late_commit::InList({{3, now}, {7, now}}), "3, 7");
+  EXPECT_TRUE(gaps.Remember({6}, now.AddSeconds(60)).empty());
+  EXPECT_EQ(gaps.All().at(6), now);
+  RememberedNumbers two;
+  two.Remember({3, 7}, now);
+  EXPECT_EQ(late_commit::InList(two), "3, 7");
+  EXPECT_EQ(late_commit::Ranges({1, 2, 3, 5, 7, 8}), "1-3, 5, 7-8");
 }
 
 }  // namespace

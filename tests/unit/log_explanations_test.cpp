@@ -232,6 +232,21 @@ TEST(LogTail, TheFileRenamedBeforeTheCurrentOneIsReadWithIt) {
   fs::remove_all(dir);
 }
 
+// A log that cannot be read from its end (here a folder where the file should be) is reported
+// as such, and neither the problems nor the retry times stop the report.
+TEST(LogTail, ALogThatCannotBeSoughtIsReportedNotFatal) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("zv_log_tail_" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir / "Zentrovia.log");
+  const std::string path = (dir / "Zentrovia.log").string();
+  std::string error;
+  EXPECT_TRUE(ReadLogTail(path, kLogTailBytes, &error).empty());
+  EXPECT_EQ(error, path + ": it is not a plain file that can be read from its end");
+  const RetryLogRead retries = ReadJobRetries(path);
+  EXPECT_TRUE(retries.notices.empty());
+  fs::remove_all(dir);
+}
+
 // A line whose stamp cannot be read is no stamped line: it joins the message before it,
 // as any line without a stamp does, and the report goes on.
 TEST(LogTail, ALineWithADamagedStampIsReadAsTextAndNeverStopsTheReport) {
