@@ -30,7 +30,11 @@ bool Due(const OwedClosing& o, DateTime now) {
 }  // namespace
 
 bool OweClosing(JobContext& ctx, DateTime day, const std::string& till) {
-  if (ctx.state.FindOwedClosing(day, till)) return false;
+  if (OwedClosing* owed = ctx.state.FindOwedClosing(day, till)) {
+    if (owed->done.Size() == 0) return false;
+    owed->done.Clear();
+    return true;
+  }
   OwedClosing owed;
   owed.day = day.Date();
   owed.till = till;
