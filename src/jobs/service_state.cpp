@@ -69,7 +69,8 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 
 bool ServiceState::Empty() const {
   return sale_gaps.empty() && cancellation_gaps.empty() && resend_poll.Size() == 0 &&
-         promotion_import.IsZero() && promotions_done.empty() && owed_closings.empty();
+         promotion_import.IsZero() && promotions_done.empty() && owed_closings.empty() &&
+         closings_counted.Empty();
 }
 
 OwedClosing* ServiceState::FindOwedClosing(DateTime day, const std::string& till) {
@@ -99,6 +100,7 @@ std::string ServiceState::Serialize() const {
         << TimeText(o.retry_at) << "\t" << o.failures << "\t" << Field(o.till) << "\n";
     for (const std::string& key : o.done.Keys()) out << "owed-closing-done\t" << Field(key) << "\n";
   }
+  closings_counted.Write(out);
   out << kEnd << "\n";
   return out.str();
 }
@@ -157,6 +159,8 @@ bool ServiceState::Parse(const std::string& text, std::string* why) {
       read.owed_closings.push_back(std::move(o));
     } else if (tag == "owed-closing-done" && f.size() == 2 && !read.owed_closings.empty()) {
       read.owed_closings.back().done.MarkDone(f[1]);
+    } else if (ClosingsCounted::IsLine(tag)) {
+      if (!read.closings_counted.ReadLine(f)) return fail(bad);
     } else {
       return fail(bad);
     }

@@ -7,7 +7,8 @@
 //  - what an unfinished resend poll has already posted, so that a restart within its day does
 //    not post it again;
 //  - what an unfinished promotion import has already written;
-//  - the closing resends that later-day cancellations owe, with their retry times.
+//  - the closing resends that later-day cancellations owe, with their retry times;
+//  - what the recent days' closings posted (jobs/closings_counted.h).
 // The file is written whole at every change (os/system.h ReplaceFileWhole) and read when the
 // service starts. A missing file is an empty state; a damaged one is logged and the service
 // starts empty: what is lost then is what a restart lost before the file existed.
@@ -20,6 +21,7 @@
 
 #include "base/datetime.h"
 #include "base/log_sink.h"
+#include "jobs/closings_counted.h"
 
 namespace zv {
 
@@ -78,6 +80,7 @@ class ServiceState {
   DateTime promotion_import;
   std::set<int64_t> promotions_done;
   std::vector<OwedClosing> owed_closings;
+  ClosingsCounted closings_counted;
 
   bool Empty() const;
   // The file's text, and back. Parse answers false, with the reason, for a text that is not a

@@ -13,6 +13,7 @@
 #include "jobs/drain.h"
 #include "jobs/job_rules.h"
 #include "jobs/owed_closings.h"
+#include "jobs/sales_after_closing.h"
 #include "movements/cancellation_upload.h"
 #include "movements/late_commits.h"
 #include "movements/movement_document.h"
@@ -119,18 +120,19 @@ static bool EnviaProximaVenda(JobContext& ctx, SalesDrain* drain) {
     retorno = movement::PostDocument(ctx, *doc);
   }
   TStoreQuery& q1 = ctx.store.StoreQuery1();
-  LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, log_text::kSaleTag + doc->numero + "]",
-                      passed_over, [&] {
-                        if (drain && drain->stall)
-                          std::rethrow_exception(std::exchange(drain->stall, nullptr));
-                        // The numbers passed are remembered before the cursor passes them.
-                        std::exception_ptr unsaved;
-                        if (late_commit::Remember(ctx.state.sale_gaps, passed, ctx.clock.Now()))
-                          unsaved = ctx.TrySaveState();
-                        MoveCursor(ctx, q1, movement_sql::kSaleCursorUpdate, "venda",
-                                   "zentrovia_ultvenda", venda, ctx.settings.zentrovia_ultvenda);
-                        if (unsaved) std::rethrow_exception(unsaved);
-                      });
+  LogAnswerAndAdvance(
+      ctx, PostedKind::Sale, retorno, log_text::kSaleTag + doc->numero + "]", passed_over, [&] {
+        if (drain && drain->stall) std::rethrow_exception(std::exchange(drain->stall, nullptr));
+        // The numbers passed, and a closing the sale owes, are remembered
+        // before the cursor passes them.
+        const bool owed = OweClosingIfUncounted(ctx, doc->datahora, doc->terminal);
+        std::exception_ptr unsaved;
+        if (late_commit::Remember(ctx.state.sale_gaps, passed, ctx.clock.Now()) || owed)
+          unsaved = ctx.TrySaveState();
+        MoveCursor(ctx, q1, movement_sql::kSaleCursorUpdate, "venda", "zentrovia_ultvenda", venda,
+                   ctx.settings.zentrovia_ultvenda);
+        if (unsaved) std::rethrow_exception(unsaved);
+      });
   // The detail and payment objects go with `doc` on every way out.
   return true;
 }
@@ -157,6 +159,7 @@ static void EnviaVendasAtrasadas(JobContext& ctx) {
     const TZentrovRetornos retorno = movement::PostDocument(ctx, doc);
     LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, log_text::kSaleTag + doc.numero + "]",
                         passed_over, [&] {
+                          OweClosingIfUncounted(ctx, doc.datahora, doc.terminal);
                           ctx.state.sale_gaps.erase(venda);
                           ctx.SaveState();
                         });
