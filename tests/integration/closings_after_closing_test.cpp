@@ -30,6 +30,7 @@ class ClosingsAfterClosingTest : public test::ClosingsFixture {
     const char* name;
     std::vector<DayLine> before, after;
     std::vector<Post> closed, resent;
+    bool drain = false;  // the uploads drain the backlog, reading each sale ahead
   };
 };
 
@@ -61,6 +62,18 @@ TEST_P(SaleAfterClosingTest, OwesTheClosingOnlyWhenItDidNotCountTheSale) {
        {},
        {{"2", Closing("20.00", "0.00", 2, d1, 0)}},
        {}},
+      {"sales committed after their day's closing, in a drain",
+       {{11, 1, d1, "15", "15", "2"}},
+       {{12, 1, d1, "5", "5", "2"}, {13, 1, d1, "1", "1", "2"}},
+       {{"2", Closing("15.00", "0.00", 1, d1, 0)}},
+       {{"2", Closing("21.00", "0.00", 3, d1, 0)}},
+       true},
+      {"a backlog sent after its day was closed, in a drain",
+       {{11, 1, d1, "15", "15", "2"}, {12, 1, d1, "5", "5", "2"}, {13, 1, d1, "1", "1", "3"}},
+       {},
+       {{"2", Closing("20.00", "0.00", 2, d1, 0)}, {"3", Closing("1.00", "0.00", 1, d1, 0)}},
+       {},
+       true},
       {"a sale of today",
        {{11, 1, d1, "15", "15", "2"}},
        {{12, 1, today, "5", "5", "2"}},
@@ -70,6 +83,7 @@ TEST_P(SaleAfterClosingTest, OwesTheClosingOnlyWhenItDidNotCountTheSale) {
   ASSERT_LT(static_cast<size_t>(GetParam()), cases.size());
   const LateCase& c = cases[static_cast<size_t>(GetParam())];
   SCOPED_TRACE(c.name);
+  drain_backlog = c.drain;
   Settings(SqlDate(d1), SqlDate(D(10)), "current_timestamp", "10");
   Rows(c.before);
   ConnectOk();
@@ -89,7 +103,7 @@ TEST_P(SaleAfterClosingTest, OwesTheClosingOnlyWhenItDidNotCountTheSale) {
   EXPECT_TRUE(Service().Context().state.owed_closings.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SaleAfterClosingTest, ::testing::Range(0, 5));
+INSTANTIATE_TEST_SUITE_P(Cases, SaleAfterClosingTest, ::testing::Range(0, 7));
 
 // Two cancellations on a later day of sales of one day and till. The first one's closing
 // went out but for its "9999" document; the second one, made while that closing is owed,
