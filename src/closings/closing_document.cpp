@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "closings/closings_sql.h"
+
 namespace zv {
 
 namespace {
@@ -14,6 +16,21 @@ std::string IsoDate(DateTime day) {
 }
 
 }  // namespace
+
+ClosingFigures TillFigures(TStoreQuery& q, const char* cancellation_statement,
+                           const char* day_param, DateTime day, int64_t till, Money net,
+                           int64_t sales) {
+  const ClosingTotals partial =
+      OpenClosingTotals(q, closings_sql::kClosingTillPartialStatement, "DATACAIXA", day, &till)
+          .value_or(ClosingTotals{});
+  const ClosingTotals cancelled =
+      OpenClosingTotals(q, cancellation_statement, day_param, day, &till).value_or(ClosingTotals{});
+  return {net + partial.valor, cancelled.valor, sales + cancelled.quantidade, cancelled.quantidade};
+}
+
+std::string ClosingDocument(const ClosingFigures& f, DateTime fechaVentas) {
+  return ClosingDocument(f.net, f.cancelled, f.movements, fechaVentas, f.cancellations);
+}
 
 std::optional<ClosingTotals> OpenClosingTotals(TStoreQuery& q, const char* statement,
                                                const char* day_param, DateTime day,

@@ -8,6 +8,7 @@
 
 #include "base/datetime.h"
 #include "base/money.h"
+#include "jobs/closings_counted.h"
 #include "store/store_query.h"
 
 namespace zv {
@@ -24,6 +25,17 @@ struct ClosingTotals {
 std::optional<ClosingTotals> OpenClosingTotals(TStoreQuery& q, const char* statement,
                                                const char* day_param, DateTime day,
                                                const int64_t* till);
+
+// One till's figures on `day` from its uncancelled rows (`net`, `sales`): the cancelled rows of
+// its partly cancelled sales stay in its net sales (the "9999" document takes them off once for
+// the whole day), and its wholly cancelled sales are read with `cancellation_statement`, whose
+// day parameter is `day_param`. q is closed afterwards.
+ClosingFigures TillFigures(TStoreQuery& q, const char* cancellation_statement,
+                           const char* day_param, DateTime day, int64_t till, Money net,
+                           int64_t sales);
+
+// The till's document of those figures.
+std::string ClosingDocument(const ClosingFigures& f, DateTime fechaVentas);
 
 // [{"montoVentaLiquida": 512.40, "montoCancelaciones": 12.00, "cantidadMovimientos": 87,
 //   "fechaVentas": "2026-12-05", "cantidadCancelaciones": 2 }] on one line.

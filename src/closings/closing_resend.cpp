@@ -3,6 +3,7 @@
 
 #include "closings/closing_resend.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,17 +64,12 @@ class Resend {
       const std::string key = progress_key_ + "|caixa " + till_text;
       if (IsDone(key)) continue;
       ctx_.platform.RequestTill = till_text;
-      const ClosingTotals partial =
-          OpenClosingTotals(q2, closings_sql::kClosingTillPartialStatement, "DATACAIXA", day_,
-                            &till)
-              .value_or(ClosingTotals{});
-      const ClosingTotals cancelled =
-          OpenClosingTotals(q2, closings_sql::kResendFullCancellationStatement, "DATACAIXA", day_,
-                            &till)
-              .value_or(ClosingTotals{});
-      document_ = ClosingDocument(net + partial.valor, cancelled.valor,
-                                  sales + cancelled.quantidade, day_, cancelled.quantidade);
-      Post(log_text::kClosingResendTag, log_text::kClosingResendTotalErrorPrefix, key);
+      const ClosingFigures figures = TillFigures(q2, closings_sql::kResendFullCancellationStatement,
+                                                 "DATACAIXA", day_, till, net, sales);
+      document_ = ClosingDocument(figures, day_);
+      Post(log_text::kClosingResendTag, log_text::kClosingResendTotalErrorPrefix, key, [&] {
+        ctx_.state.closings_counted.NoteTill(day_, till_text, figures, ctx_.clock.Today());
+      });
     }
     return true;
   }
@@ -86,7 +82,8 @@ class Resend {
     if (!day_partial) return;
     document_ = PartialCancellationDocument(day_partial->valor, day_partial->quantidade, day_);
     ctx_.platform.RequestTill = kPartialCancellationTill;
-    Post(log_text::kPartialClosingResendTag, log_text::kClosingResendPartialErrorPrefix, key);
+    Post(log_text::kPartialClosingResendTag, log_text::kClosingResendPartialErrorPrefix, key,
+         [] {});
   }
 
   // A statement failed: the call ends there.
@@ -113,14 +110,17 @@ class Resend {
   }
 
   // Posts document_ to RequestTill. A failed post or an answer without verdict is logged with
-  // `error_prefix` and kept; a log that fails once the verdict is in is kept apart.
-  void Post(const char* log_prefix, const char* error_prefix, const std::string& key) {
+  // `error_prefix` and kept; a log that fails once the verdict is in is kept apart. `noted`
+  // runs on the verdict, before the progress is saved.
+  void Post(const char* log_prefix, const char* error_prefix, const std::string& key,
+            const std::function<void()>& noted) {
     ctx_.platform.RequestBody = document_;
     try {
       const TZentrovRetornos retorno = ctx_.platform.postFechaCaixa();
       LogAnswerAndAdvance(
           ctx_, PostedKind::Resend, retorno, log_prefix + date_text_ + "]", false,
           [&] {
+            noted();
             if (progress_key_.empty()) return;
             progress_.MarkDone(key);
             ctx_.SaveState();
@@ -145,6 +145,26 @@ class Resend {
 };
 
 }  // namespace
+
+ClosingFigures ClosingFiguresNow(JobContext& ctx, DateTime DataCaixa, const std::string& Terminal) {
+  TStoreQuery& q = ctx.store.StoreQuery3();
+  q.ClearSQL();
+  q.AddSQL(closings_sql::kTillSalesStatement);
+  q.ParamByName("DATACAIXA").AsDate(DataCaixa);
+  q.ParamByName("TERMINAL").AsString(Terminal);
+  q.Prepare();
+  q.Open();
+  if (q.Eof()) {
+    q.Close();
+    return {};
+  }
+  const Money net = q.FieldByName("VALOR").AsMoney();
+  const int64_t sales = q.FieldByName("QUANTIDADE").AsInteger();
+  const int64_t till = q.FieldByName("TERMINAL").AsInteger();
+  q.Close();
+  return TillFigures(q, closings_sql::kResendFullCancellationStatement, "DATACAIXA",
+                     DataCaixa.Date(), till, net, sales);
+}
 
 void ReenviaCaixaZentrovia(JobContext& ctx, DateTime DataCaixa, const std::string& Terminal,
                            const std::string& progress_key, std::exception_ptr* log_failure,

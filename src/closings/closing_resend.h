@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/datetime.h"
+#include "jobs/closings_counted.h"
 #include "jobs/job_context.h"
 
 namespace zv {
@@ -24,5 +25,10 @@ void ReenviaCaixaZentrovia(JobContext& ctx, DateTime DataCaixa, const std::strin
                            const std::string& progress_key = {},
                            std::exception_ptr* log_failure = nullptr,
                            DoneParts* progress = nullptr);
+
+// The figures the closing of `DataCaixa` and `Terminal` would carry if resent now; zero when
+// the till sold nothing that stays (no document would go). Runs on StoreQuery3, which the
+// sales upload leaves free between its sales.
+ClosingFigures ClosingFiguresNow(JobContext& ctx, DateTime DataCaixa, const std::string& Terminal);
 
 }  // namespace zv

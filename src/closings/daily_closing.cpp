@@ -39,6 +39,23 @@ void MoveClosingCursor(JobContext& ctx, TStoreQuery& q, const char* statement, D
              CursorBinding::Date, ctx.settings.zentrovia_ultcaixa);
 }
 
+// The cursor passes a closed day once what its closings posted is in the state file: a sale
+// of the day that reaches the platform later is judged against it (jobs/closings_counted.h).
+// The day's documents already have their verdicts, so a file that cannot take it does not
+// hold the cursor back (the day would be posted again at every cycle): the failed save is
+// raised once the cursor has moved, and what it held stays noted for the next save.
+void MoveDayClosed(JobContext& ctx, TStoreQuery& q, const char* statement, DateTime day) {
+  ctx.state.closings_counted.NoteDayClosed(day, ctx.clock.Today());
+  std::exception_ptr unsaved;
+  try {
+    ctx.SaveState();
+  } catch (const EInOutError&) {
+    unsaved = std::current_exception();
+  }
+  MoveClosingCursor(ctx, q, statement, day.AddDays(1));
+  if (unsaved) std::rethrow_exception(unsaved);
+}
+
 bool ServerHasFinished(TStoreQuery& q, DateTime day) {
   q.ClearSQL();
   q.AddSQL(closings_sql::kServerDateStatement);
@@ -75,7 +92,7 @@ DayOutcome CloseDay(JobContext& ctx, DateTime day) {
     // The statement counts only days the store server has finished: when its clock is
     // behind, the day's sales are still to come and the day must stay due.
     if (!ServerHasFinished(q1, day)) return DayOutcome::NotFinished;
-    MoveClosingCursor(ctx, q1, closings_sql::kEmptyDayUpdate, day.AddDays(1));
+    MoveDayClosed(ctx, q1, closings_sql::kEmptyDayUpdate, day);
     return DayOutcome::PassedOver;
   }
 
@@ -86,21 +103,14 @@ DayOutcome CloseDay(JobContext& ctx, DateTime day) {
     const Money net = q1.FieldByName("VALOR").AsMoney();
     const int64_t sales = q1.FieldByName("QUANTIDADE").AsInteger();
     const int64_t till = q1.FieldByName("TERMINAL").AsInteger();
-    ctx.platform.RequestTill = q1.FieldByName("TERMINAL").AsString();
+    const std::string till_text = q1.FieldByName("TERMINAL").AsString();
+    ctx.platform.RequestTill = till_text;
 
-    // The cancelled rows of partly cancelled sales stay in the till's net sales: the "9999"
-    // document takes them off once for the whole day.
-    const ClosingTotals partial =
-        OpenClosingTotals(q2, closings_sql::kClosingTillPartialStatement, "DATACAIXA", day, &till)
-            .value_or(ClosingTotals{});
-    const ClosingTotals cancelled = OpenClosingTotals(q2, closings_sql::kFullCancellationStatement,
-                                                      "ZENTROVIA_ULTCAIXA", day, &till)
-                                        .value_or(ClosingTotals{});
-
-    ctx.platform.RequestBody =
-        ClosingDocument(net + partial.valor, cancelled.valor, sales + cancelled.quantidade, day,
-                        cancelled.quantidade);
+    const ClosingFigures figures = TillFigures(q2, closings_sql::kFullCancellationStatement,
+                                               "ZENTROVIA_ULTCAIXA", day, till, net, sales);
+    ctx.platform.RequestBody = ClosingDocument(figures, day);
     PostDocument(ctx, log_text::kClosingTag + date_text + "]", log_failure);
+    ctx.state.closings_counted.NoteTill(day, till_text, figures, ctx.clock.Today());
   }
 
   const std::optional<ClosingTotals> day_partial =
@@ -113,7 +123,7 @@ DayOutcome CloseDay(JobContext& ctx, DateTime day) {
     PostDocument(ctx, log_text::kPartialClosingTag + date_text + "]", log_failure);
   }
 
-  MoveClosingCursor(ctx, q1, closings_sql::kClosedDayUpdate, day.AddDays(1));
+  MoveDayClosed(ctx, q1, closings_sql::kClosedDayUpdate, day);
   if (log_failure) std::rethrow_exception(log_failure);
   return DayOutcome::Closed;
 }

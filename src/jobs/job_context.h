@@ -92,6 +92,9 @@ struct JobContext {
   // The same for a closing that a later-day cancellation owes (jobs/owed_closings.h): the
   // documents already done are kept in `done`; raises when one failed.
   std::function<void(const OwedClosing& owed, DoneParts& done)> resend_owed_closing = {};
+  // The figures the closing of that day and till would carry now (closings/), wired the same
+  // way; empty: not known, and a sale posted after its day's closing owes that closing.
+  std::function<ClosingFigures(DateTime day, const std::string& till)> closing_figures = {};
   JobReport report = {};
   // Where `state` is kept; none: in memory only.
   StateFile state_file = {};

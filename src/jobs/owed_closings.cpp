@@ -30,7 +30,14 @@ bool Due(const OwedClosing& o, DateTime now) {
 }  // namespace
 
 bool OweClosing(JobContext& ctx, DateTime day, const std::string& till) {
-  return ctx.state.owed_closings.Owe(day, till, ctx.clock.Now()) != nullptr;
+  OwedClosings& owed_closings = ctx.state.owed_closings;
+  if (OwedClosing* owed = owed_closings.Find(day, till)) {
+    // Owed again once some of it went out: those documents carry the totals from before.
+    if (owed->done.Size() == 0) return false;
+    owed_closings.Afresh(*owed);
+    return true;
+  }
+  return owed_closings.Owe(day, till, ctx.clock.Now()) != nullptr;
 }
 
 void ResendOwedClosings(JobContext& ctx) {

@@ -248,6 +248,7 @@ ServiceState::ServiceState(const ServiceState& other)
       promotion_import(other.promotion_import),
       owed_closings(other.owed_closings),
       kept_cursors(other.kept_cursors),
+      closings_counted(other.closings_counted),
       store_(other.store_),
       changes_(other.changes_) {
   Bind();
@@ -261,6 +262,7 @@ ServiceState& ServiceState::operator=(const ServiceState& other) {
   promotion_import = other.promotion_import;
   owed_closings = other.owed_closings;
   kept_cursors = other.kept_cursors;
+  closings_counted = other.closings_counted;
   store_ = other.store_;
   changes_ = other.changes_;
   Bind();
@@ -274,6 +276,7 @@ void ServiceState::Bind() {
   promotion_import.NoteIn(&changes_, kPromotionJob);
   owed_closings.NoteIn(&changes_);
   kept_cursors.NoteIn(&changes_);
+  closings_counted.NoteIn(&changes_);
 }
 
 void ServiceState::SetStore(const std::string& store) {
@@ -284,7 +287,8 @@ void ServiceState::SetStore(const std::string& store) {
 
 bool ServiceState::Empty() const {
   return sale_gaps.Empty() && cancellation_gaps.Empty() && !resend_poll.Active() &&
-         !promotion_import.Active() && owed_closings.empty() && kept_cursors.All().empty();
+         !promotion_import.Active() && owed_closings.empty() && kept_cursors.All().empty() &&
+         closings_counted.Empty();
 }
 
 std::string ServiceState::Serialize() const {
@@ -311,6 +315,7 @@ std::string ServiceState::Serialize() const {
   }
   for (const auto& [column, value] : kept_cursors.All())
     out << "cursor\t" << Field(column) << "\t" << value << "\n";
+  closings_counted.Write(out);
   return out.str();
 }
 
@@ -464,6 +469,8 @@ bool ServiceState::ParseVersion2(const std::string& text, std::string* why) {
       kept_cursors.Replay(f[1], n);
     } else if (tag == "cursor-stored" && f.size() == 2) {
       kept_cursors.ReplayStored(f[1]);
+    } else if (ClosingsCounted::IsLine(tag)) {
+      if (!closings_counted.ReadLine(f)) return fail(bad);
     } else {
       return fail(bad);
     }
@@ -532,7 +539,7 @@ void StateFile::Save(ServiceState& state) const {
   // Past a bound, most of the file is changes undone since: it is written whole again.
   size_t whole_lines = 2 + state.sale_gaps.Size() + state.cancellation_gaps.Size() +
                        state.resend_poll.Size() + state.promotion_import.Size() +
-                       state.kept_cursors.All().size();
+                       state.kept_cursors.All().size() + state.closings_counted.Lines();
   for (const OwedClosing& o : state.owed_closings) whole_lines += 1 + o.done.Size();
   int err = 0;
   if (rewrite_ || appended_ + changes.Count() > 4 * whole_lines + 1024) {

@@ -11,7 +11,8 @@
 //  - OwedClosings: the closing resends that later-day cancellations owe, with their retry
 //    times;
 //  - KeptCursors: a cursor the store refused to store after the platform gave its verdict, so
-//    that the next cycle stores it instead of posting the document again.
+//    that the next cycle stores it instead of posting the document again;
+//  - ClosingsCounted: what the recent days' closings posted (jobs/closings_counted.h).
 // Every change is noted as one line; a save appends the lines noted since the last one (its cost
 // follows what changed, not the file's size), and the file is rewritten whole (os/system.h
 // ReplaceFileWhole) only to compact it. The file names the store it belongs to. A file that
@@ -28,6 +29,7 @@
 #include "base/datetime.h"
 #include "base/integration_settings.h"
 #include "base/log_sink.h"
+#include "jobs/closings_counted.h"
 
 namespace zv {
 
@@ -193,6 +195,7 @@ class ServiceState {
   JobProgress promotion_import;
   OwedClosings owed_closings;
   KeptCursors kept_cursors;
+  ClosingsCounted closings_counted;
 
   bool Empty() const;
   // The store the state belongs to (empty: not known yet).

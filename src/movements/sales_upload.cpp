@@ -14,6 +14,7 @@
 #include "jobs/drain.h"
 #include "jobs/job_rules.h"
 #include "jobs/owed_closings.h"
+#include "jobs/sales_after_closing.h"
 #include "movements/cancellation_upload.h"
 #include "movements/late_commits.h"
 #include "movements/movement_document.h"
@@ -128,11 +129,14 @@ static bool EnviaProximaVenda(JobContext& ctx, SalesDrain* drain) {
     }
   };
   late_commit::Remember(ctx, ctx.state.sale_gaps, passed, not_looked_at, log_text::kSaleTag);
-  if (passed.empty()) {
+  // A sale of a day whose closing did not count it owes that closing.
+  const bool owed = OweClosingIfUncounted(ctx, doc->datahora, doc->terminal);
+  if (passed.empty() && !owed) {
     post();
   } else {
-    // The numbers the cursor will pass are in the state file before the sale goes out: a file
-    // that cannot take them holds the sale and its cursor back, and nothing is posted twice.
+    // The numbers the cursor will pass, and the closing the sale owes, are in the state file
+    // before the sale goes out: a file that cannot take them holds the sale and its cursor
+    // back, and nothing is posted twice.
     SaveThenAct(ctx, post);
   }
   TStoreQuery& q1 = ctx.store.StoreQuery1();
@@ -173,7 +177,9 @@ static void EnviaVendasAtrasadas(JobContext& ctx) {
   for (int64_t venda : present) {
     MovementDocument doc = ReadSaleDocument(ctx, venda);
     const bool passed_over = movement::PassOverIfUnbuildable(ctx, doc, log_text::kErrorPrefix);
-    const TZentrovRetornos retorno = movement::PostDocument(ctx, doc);
+    OweClosingIfUncounted(ctx, doc.datahora, doc.terminal);
+    TZentrovRetornos retorno;
+    SaveThenAct(ctx, [&] { retorno = movement::PostDocument(ctx, doc); });
     LogAnswerAndAdvance(ctx, PostedKind::Sale, retorno, log_text::kSaleTag + doc.numero + "]",
                         passed_over, [&] {
                           gaps.Forget(venda);

@@ -51,6 +51,9 @@ TSrvZentrovia::TSrvZentrovia(ServiceEnvironment env)
   context_.resend_owed_closing = [this](const OwedClosing& owed, DoneParts& done) {
     zv::ReenviaCaixaZentrovia(context_, owed.day, owed.till, "devido", nullptr, &done);
   };
+  context_.closing_figures = [this](DateTime day, const std::string& till) {
+    return ClosingFiguresNow(context_, day, till);
+  };
   cycle_.SetSeparators(env_.date_separator, env_.time_separator);
   if (env_.rotate_log) {
     // A section that cannot be read keeps the default limits; the connect step names the key.

@@ -299,7 +299,8 @@ void WriteStateText(const StateFacts& f, std::ostream& out) {
   for (const auto& [column, value] : state.kept_cursors.All()) {
     out << "  cursor accepted, not yet stored      " << column << " = " << value << "\n";
   }
-  out << "  closings owed by later-day cancellations " << state.owed_closings.size() << "\n";
+  out << "  closings owed (later-day cancellations, late sales) " << state.owed_closings.size()
+      << "\n";
   for (const OwedClosing& o : state.owed_closings) {
     out << "    " << ShownDay(o.day) << " till " << Shown(o.till) << ": owed since "
         << ShownDate(o.since) << ", " << o.failures << " failed tries, next "
