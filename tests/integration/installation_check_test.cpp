@@ -176,7 +176,7 @@ TEST_F(InstallationCheckTest, AGoodInstallationPassesEveryCheckAndIsLeftAsItWas)
   // A start date the settings load would move: the check reads the row without the load.
   Sql({"update padrao set zentrovia_datainicio = dateadd(-3 month to current_date)"});
   ServiceState state;
-  state.sale_gaps[99999] = SystemClock().Now();
+  state.sale_gaps.Remember({99999}, SystemClock().Now());
   StateFile(dir() + kStateFileName).Save(state);
   // The service runs: its lock is held, and the check neither waits for it nor is refused.
   InstanceLock running(dir());
