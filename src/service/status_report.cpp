@@ -20,6 +20,7 @@
 #include "jobs/service_state.h"
 #include "movements/cancellation_upload.h"
 #include "movements/sales_upload.h"
+#include "os/service_record.h"
 #include "os/system.h"
 #include "platform/json_writer.h"
 #include "service/foreground.h"
@@ -73,6 +74,9 @@ struct StatusFacts {
   bool ini_found = false;
   std::optional<ServiceOptions> options;  // none: options_error says why
   std::string options_error;
+  // The service manager's record (Windows only); service_error says why it could not be read.
+  std::optional<ServiceRecord> service;
+  std::string service_error;
   std::string store_server;
   std::string store_path;
   bool connected = false;
@@ -200,6 +204,7 @@ StatusFacts ReadStatusFacts(const std::string& exe_dir, const IClock& clock) {
   } catch (const Exception& e) {
     f.options_error = e.what();
   }
+  f.service = ReadServiceRecord(&f.service_error);
   TStoreSession store;
   f.connected = store.Connect(exe_dir, &f.connect_error);
   f.store_server = store.StoreServer();
@@ -253,12 +258,32 @@ std::string GapList(const RememberedNumbers& gaps) {
   return text.empty() ? "none" : text;
 }
 
+void WriteServiceText(const StatusFacts& f, std::ostream& out) {
+  if (!f.service) return;
+  const ServiceRecord& s = *f.service;
+  out << "  service                 ";
+  if (!s.registered) {
+    out << (f.service_error.empty() ? "not registered (SrvZentrovia -INSTALL, or the package)"
+                                    : "cannot be read: " + f.service_error)
+        << "\n";
+    return;
+  }
+  out << s.state << ", " << s.start_type << " start, account " << s.account << "\n"
+      << "  service program         " << s.binary_path
+      << (s.this_program ? "" : " (not this program: that one runs as the service)") << "\n"
+      << "  recovery actions        "
+      << (s.recovery ? RecoveryText(*s.recovery)
+                     : "not told by the service manager (" + s.recovery_error + ")")
+      << "\n";
+}
+
 void WriteInstallationText(const StatusFacts& f, std::ostream& out) {
   out << "SrvZentrovia status\n"
       << "  version                 " << VersionText() << "\n"
       << "  installation            " << f.exe_dir << "\n"
       << "  ini file                " << f.ini
       << (f.ini_found ? "" : " (not found: the defaults apply)") << "\n";
+  WriteServiceText(f, out);
   out << "  [" << ServiceOptionsSection() << "]\n";
   if (f.options) {
     const auto& keys = ServiceOptionKeys();
@@ -435,6 +460,29 @@ JsonValue GapArray(const RememberedNumbers& gaps) {
   return a;
 }
 
+JsonValue ServiceJson(const ServiceRecord& s, const std::string& error) {
+  JsonValue o = Members({{"registered", Flag(s.registered)}});
+  if (!error.empty()) o["error"] = Text(error);
+  if (!s.registered) return o;
+  o["state"] = Text(s.state);
+  o["start_type"] = Text(s.start_type);
+  o["account"] = Text(s.account);
+  o["display_name"] = Text(s.display_name);
+  o["binary_path"] = Text(s.binary_path);
+  o["this_program"] = Flag(s.this_program);
+  if (s.recovery) {
+    JsonValue actions = JsonValue::Array();
+    for (const ServiceRecoveryAction& a : s.recovery->actions)
+      actions.Append(Members({{"action", Text(a.action)}, {"delay_s", Whole(a.delay_s)}}));
+    o["recovery"] =
+        Members({{"reset_period_s", Whole(s.recovery->reset_period_s)}, {"actions", actions}});
+  } else {
+    o["recovery"] = JsonValue::Null();
+    o["recovery_error"] = Text(s.recovery_error);
+  }
+  return o;
+}
+
 JsonValue InstallationJson(const StatusFacts& f) {
   JsonValue o = Members({{"directory", Text(f.exe_dir)},
                          {"ini_file", Text(f.ini)},
@@ -448,6 +496,7 @@ JsonValue InstallationJson(const StatusFacts& f) {
   } else {
     o["options_error"] = Text(f.options_error);
   }
+  if (f.service) o["service"] = ServiceJson(*f.service, f.service_error);
   o["store"] = Members({{"server", Text(f.store_server)},
                         {"path", Text(f.store_path)},
                         {"connected", Flag(f.connected)}});

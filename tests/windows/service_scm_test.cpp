@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "os/system.h"
+#include "os/windows/service_manager.h"
 #include "windows_test_support.h"
 
 namespace {
@@ -249,6 +250,66 @@ TEST_F(ServiceManagerTest, EventsThatFailLeaveThePauseUndoneButStopAllTheSame) {
       "Servi\xC3\xA7o executado",
   };
   EXPECT_EQ(LogMessages(log), expected);
+}
+
+TEST(QuotedBinaryPathTest, QuotesTheProgramOnlyWhereItStandsUnquoted) {
+  const std::wstring exe = L"C:\\Program Files\\SrvZentrovia\\SrvZentrovia.exe";
+  const std::wstring quoted = L"\"" + exe + L"\"";
+  const struct {
+    std::wstring held;
+    std::wstring want;  // empty: left as it is
+  } cases[] = {
+      {exe, quoted},
+      {exe + L" -NOPROBE", quoted + L" -NOPROBE"},
+      {L"c:\\program files\\srvzentrovia\\SRVZENTROVIA.EXE", quoted},
+      {quoted, L""},
+      {quoted + L" -NOPROBE", L""},
+      {exe + L"2", L""},
+      {L"C:\\Ponto de Venda\\SrvZentrovia.exe", L""},
+      {L"", L""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(zv::QuotedBinaryPath(c.held, exe), c.want) << zvtest::Narrow(c.held);
+}
+
+// A registration as an installer package may leave it (the program's path unquoted, no
+// recovery actions) is brought to that of -INSTALL at the service's start, arguments kept;
+// -STATUS shows the record.
+TEST_F(ServiceManagerTest, ARegistrationWithoutQuotesIsQuotedAtStart) {
+  const std::wstring unquoted = exe_ + L" -NOPROBE";
+  SC_HANDLE s =
+      CreateServiceW(scm_, kService, L"SrvZentrovia", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, unquoted.c_str(), nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
+  ASSERT_NE(s, nullptr) << GetLastError();
+  ASSERT_TRUE(StartServiceW(s, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(WaitForState(s, SERVICE_RUNNING));
+  std::vector<BYTE> buf(8192);
+  DWORD needed = 0;
+  ASSERT_TRUE(QueryServiceConfigW(s, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data()),
+                                  static_cast<DWORD>(buf.size()), &needed));
+  EXPECT_EQ(std::wstring(reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data())->lpBinaryPathName),
+            L"\"" + exe_ + L"\" -NOPROBE");
+
+  const std::string status = RunExe(L"-STATUS", 60000).output;
+  const std::string exe = zvtest::Narrow(exe_);
+  EXPECT_NE(status.find("service                 running, manual start, account LocalSystem"),
+            std::string::npos)
+      << status;
+  EXPECT_NE(status.find("service program         \"" + exe + "\" -NOPROBE"), std::string::npos)
+      << status;
+  // Wine's service manager neither keeps nor tells recovery actions; Windows' tells those set.
+  const bool told = status.find(
+                        "recovery actions        restart after 60 s, restart after 60 s, "
+                        "restart after 60 s; failures counted over 24 h") != std::string::npos;
+  const bool untold =
+      status.find("recovery actions        not told by the service manager") != std::string::npos;
+  EXPECT_TRUE(told || untold) << status;
+
+  SERVICE_STATUS stopped{};
+  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &stopped)) << GetLastError();
+  EXPECT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  CloseServiceHandle(s);
 }
 
 TEST_F(ServiceManagerTest, UninstallOfAnUnregisteredServiceFailsAndSaysWhy) {

@@ -18,13 +18,15 @@
 #include "os/control_queue.h"
 #include "os/service_host.h"
 #include "os/system.h"
+#include "os/windows/service_manager.h"
 #include "os/windows/win_text.h"
 
 namespace zv {
 
 namespace {
 
-wchar_t kServiceName[] = L"SrvZentrovia";
+// The dispatcher's table takes the name as a modifiable string.
+wchar_t kTableServiceName[] = L"SrvZentrovia";
 const wchar_t kDisplayName[] = L"SrvZentrovia";
 constexpr DWORD kWaitHint = 5000;
 
@@ -194,22 +196,13 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     return;
   }
   host.Report(SERVICE_START_PENDING);
+  // An installer package may register the service without what -INSTALL gives it (the
+  // recovery actions, a quoted path); the service mends that itself. Nothing depends on it,
+  // so a failure is reported and the start goes on.
+  const std::string not_repaired = RepairOwnServiceRecord();
+  if (!not_repaired.empty()) ReportToEventLog("SrvZentrovia: registration: " + not_repaired);
   ServiceLoop(host);
 }
-
-class ServiceManager {
- public:
-  explicit ServiceManager(DWORD access) : handle_(OpenSCManagerW(nullptr, nullptr, access)) {}
-  ~ServiceManager() {
-    if (handle_) CloseServiceHandle(handle_);
-  }
-  ServiceManager(const ServiceManager&) = delete;
-  ServiceManager& operator=(const ServiceManager&) = delete;
-  SC_HANDLE get() const { return handle_; }
-
- private:
-  SC_HANDLE handle_;
-};
 
 }  // namespace
 
@@ -219,54 +212,42 @@ void ShowMessage(const std::string& text) {
 }
 
 bool InstallService(const ServiceRegistration& reg, std::string& error) {
-  ServiceManager scm(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+  ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
   if (!scm.get()) {
     error = SystemErrorText(GetLastError());
     return false;
   }
   // Quoted, so that a path with blanks cannot be read as a shorter program path.
   const std::wstring binary = L"\"" + Utf8ToWide(reg.exe_path) + L"\"";
-  SC_HANDLE service =
-      CreateServiceW(scm.get(), kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
-                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                     binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  ScHandle service(CreateServiceW(scm.get(), kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
+                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                  SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr, nullptr,
+                                  nullptr, nullptr));
   if (!service) {
     error = SystemErrorText(GetLastError());
     return false;
   }
-  // A process that ends without reporting a stop (the cycle ceiling ends it so) is started
-  // again a minute later, up to three times a day.
-  SC_ACTION actions[3] = {
-      {SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000}};
-  SERVICE_FAILURE_ACTIONSW failure{};
-  failure.dwResetPeriod = 24 * 60 * 60;
-  failure.cActions = 3;
-  failure.lpsaActions = actions;
-  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
-    error = SystemErrorText(GetLastError());
+  if (!SetServiceRecovery(service.get(), InstalledServiceRecovery(), &error)) {
     // Not left registered without them.
-    DeleteService(service);
-    CloseServiceHandle(service);
+    DeleteService(service.get());
     return false;
   }
-  CloseServiceHandle(service);
   return true;
 }
 
 bool UninstallService(const ServiceRegistration&, std::string& error) {
-  ServiceManager scm(SC_MANAGER_CONNECT);
+  ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!scm.get()) {
     error = SystemErrorText(GetLastError());
     return false;
   }
-  SC_HANDLE service = OpenServiceW(scm.get(), kServiceName, DELETE);
+  ScHandle service(OpenServiceW(scm.get(), kServiceName, DELETE));
   if (!service) {
     error = SystemErrorText(GetLastError());
     return false;
   }
-  const bool ok = DeleteService(service) != 0;
+  const bool ok = DeleteService(service.get()) != 0;
   if (!ok) error = SystemErrorText(GetLastError());
-  CloseServiceHandle(service);
   return ok;
 }
 
@@ -276,7 +257,7 @@ int RunServiceHost(IServiceEvents& module, asio::io_context& io) {
   DWORD dispatcher_error = 0;
 
   std::thread framework([&] {
-    SERVICE_TABLE_ENTRYW table[] = {{kServiceName, ServiceMain}, {nullptr, nullptr}};
+    SERVICE_TABLE_ENTRYW table[] = {{kTableServiceName, ServiceMain}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherW(table)) {
       dispatcher_error = GetLastError();
       host.EndMainLoop();
