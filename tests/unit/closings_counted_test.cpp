@@ -66,8 +66,7 @@ TEST(ClosingsCounted, ItsLinesComeBackFromTheStateFileAndADamagedOneSpoilsIt) {
         "closing-counted\t2026-12-11\t1\t0\t1\t0", "closing-counted\t2026-12-11\t1.5\t0\t1\t0\t2",
         "closing-counted\t2026-12-11\t1\t0\t1\t0\t"}) {
     SCOPED_TRACE(line);
-    std::string damaged = text;
-    damaged.insert(damaged.find("end\n"), std::string(line) + "\n");
+    const std::string damaged = text + line + "\n";
     ServiceState bad;
     EXPECT_FALSE(bad.Parse(damaged, &why));
     EXPECT_TRUE(bad.closings_counted.Empty());
