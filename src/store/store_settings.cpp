@@ -18,13 +18,6 @@ void ReadSettingsRow(TStoreQuery& q, IntegrationSettings& s) {
   s.zentrovia_ultcaixa = q.FieldByName(IntegrationSettings::kUltCaixa).AsDateTime();
   s.zentrovia_verificapromo = q.FieldByName(IntegrationSettings::kVerificaPromo).AsDateTime();
   s.zentrovia_verificareenvio = q.FieldByName(IntegrationSettings::kVerificaReenvio).AsDateTime();
-  const auto stored = [&](const char* name) -> std::optional<DateTime> {
-    const TStoreField& f = q.FieldByName(name);
-    if (f.IsNull()) return std::nullopt;
-    return f.AsDateTime();
-  };
-  s.verificapromo_stored = stored("verificapromo_gravado");
-  s.verificareenvio_stored = stored("verificareenvio_gravado");
   s.zentrovia_ultcancelamento = q.FieldByName(IntegrationSettings::kUltCancelamento).AsInteger();
   s.zentrovia_url1 = q.FieldByName("zentrovia_url1").AsString();
   s.zentrovia_url2 = q.FieldByName("zentrovia_url2").AsString();
@@ -36,6 +29,17 @@ void ReadSettingsRow(TStoreQuery& q, IntegrationSettings& s) {
   s.zentrovia_idlocal = q.FieldByName("zentrovia_idlocal").AsString();
   s.zentrovia_datainicio = q.FieldByName(IntegrationSettings::kDataInicio).AsDateTime();
   s.cnpj = q.FieldByName("cnpj").AsString();
+
+  q.ClearSQL();
+  q.AddSQL(settings_sql::kStoredStampsQuery);
+  q.Open();
+  const auto stored = [&](const char* name) -> std::optional<DateTime> {
+    const TStoreField& f = q.FieldByName(name);
+    if (f.IsNull()) return std::nullopt;
+    return f.AsDateTime();
+  };
+  s.verificapromo_stored = stored("verificapromo_gravado");
+  s.verificareenvio_stored = stored("verificareenvio_gravado");
 }
 
 DateTime StartDateFloor(DateTime today) {
