@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "base/errors.h"
-#include "jobs/service_state.h"
+#include "jobs/state_changes.h"
 
 namespace zv {
 

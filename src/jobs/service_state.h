@@ -30,21 +30,9 @@
 #include "base/integration_settings.h"
 #include "base/log_sink.h"
 #include "jobs/closings_counted.h"
+#include "jobs/state_changes.h"
 
 namespace zv {
-
-// The changes of the state not yet in its file, one line each.
-class StateChanges {
- public:
-  void Note(std::string line) { lines_.push_back(std::move(line)); }
-  bool Any() const { return !lines_.empty(); }
-  size_t Count() const { return lines_.size(); }
-  const std::vector<std::string>& Lines() const { return lines_; }
-  void Clear() { lines_.clear(); }
-
- private:
-  std::vector<std::string> lines_;
-};
 
 // The parts of one piece of work already done, by name.
 class DoneParts {
