@@ -100,6 +100,7 @@ class TSrvZentrovia : public IServiceEvents, private ISyncSteps {
   bool TestUrl(const ProbeHost& Host, bool UseHttps);
   bool StopRequested() const override { return stopping_.load(); }
   bool JobYielded() const override { return context_.yielded; }
+  DrainEnd JobDrainEnd() const override { return context_.drain_end; }
 
   // ---- Store ----
   void IniConn() override;

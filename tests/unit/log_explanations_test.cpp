@@ -160,6 +160,38 @@ TEST(LogDigest, DistinctProblemsNewestFirstWithTheirCountsAndLastLine) {
   EXPECT_EQ(d.problems[2].count, 1);
 }
 
+// Whether a backlog drains, from the tail: its start line, unless its end, an error or the
+// service's stop or start came after it.
+TEST(LogDigest, ABacklogDrainsFromItsLineUntilItsEndAnErrorOrAStop) {
+  const std::string start = "09/12/2026 09:00:00 - " + std::string(log_text::kBacklogDraining);
+  const std::string post = "09/12/2026 09:00:05 - [Venda= 5001]Ok:120";
+  const DateTime since = DateTime::FromParts(2026, 12, 9, 9, 0, 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    DateTime expected;
+  } cases[] = {
+      {"draining", {start, post}, since},
+      {"drained",
+       {start, post, "09/12/2026 09:01:00 - " + std::string(log_text::kBacklogDrained)},
+       DateTime()},
+      {"error", {start, "09/12/2026 09:01:00 - ERRO no Timer: EDatabaseError - lost"}, DateTime()},
+      {"stopped", {start, "09/12/2026 09:01:00 - Serviço parado"}, DateTime()},
+      {"restarted", {start, "09/12/2026 09:01:00 - Serviço iniciado. Primeiro ciclo"}, DateTime()},
+      {"a second backlog after an error",
+       {start, "09/12/2026 09:01:00 - ERRO no Timer: EDatabaseError - lost",
+        "09/12/2026 09:02:00 - " + std::string(log_text::kBacklogDraining)},
+       DateTime::FromParts(2026, 12, 9, 9, 2, 0)},
+      {"none", {post}, DateTime()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (const std::string& l : c.lines) text += Log({l});
+    EXPECT_EQ(DigestLog(ParseLogText(text)).draining_since, c.expected);
+  }
+}
+
 TEST(LogTail, OnlyTheLastBytesAreReadFromAWholeLine) {
   const fs::path dir =
       fs::temp_directory_path() / ("zv_log_tail_" + std::to_string(std::random_device{}()));
