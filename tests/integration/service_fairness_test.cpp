@@ -244,6 +244,7 @@ TEST_F(FairnessTest, WithTheStoreServerAheadTheResendPollRunsOnceADay) {
 // to back (not one drain per interval), and the day's resend poll that falls due at midnight
 // is served between two drains, the backlog going on after it.
 TEST_F(FairnessTest, ABacklogDrainsCycleAfterCycleAndTheResendPollIsServedBetweenItsDrains) {
+  drain_backlog = true;  // as the installed service
   const DateTime today = server_now.Date();
   // The connecting cycle at 23:59:00 of the day before, the first job 30 s later.
   clock.Set(today.AddSeconds(-60 - 180));
