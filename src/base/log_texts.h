@@ -79,6 +79,12 @@ inline constexpr char kInternetDown[] = "Falha na conexão de internet.";
 inline constexpr char kDbDisconnected[] = "DB: desconectado -> IniConn";
 inline constexpr char kStoreConnectFailed[] = "Falha na conexão com o banco de dados do Quelmara";
 inline constexpr char kJobIncompleteMiddle[] = " terminou sem gravar ";
+// A backlog: the uploads stopped at their drain bound with documents waiting, and the cycles
+// follow each other without the interval until none waits.
+inline constexpr char kBacklogDraining[] =
+    "Documentos aguardando envio: ciclos seguidos, sem intervalo, até a fila esvaziar";
+inline constexpr char kBacklogDrained[] =
+    "Fila de documentos esvaziada; ciclos no intervalo normal";
 // "Tarefa <job> adiada até <time> (falha N): <error>"
 inline constexpr char kJobRetryHead[] = "Tarefa ";
 inline constexpr char kJobRetryMiddle[] = " adiada até ";

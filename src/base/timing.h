@@ -14,6 +14,11 @@ inline constexpr int kFirstCycleSeconds = 180;
 // The timer's interval after a cycle that ran a job, and after any other cycle.
 inline constexpr uint32_t kIntervalAfterJobMs = 10'000;
 inline constexpr uint32_t kIntervalOtherwiseMs = 30'000;
+// The timer's interval after a cycle whose uploads stopped at their drain bound with
+// documents still waiting: the next cycle comes almost at once, so that the link does not
+// idle while a backlog waits. Short, but not none: the io_context's other work (the watchdog
+// pings, a stop) gets its turn between two drains.
+inline constexpr uint32_t kDrainBreathMs = 100;
 
 // The cycle's retry pause after a failed job, and the long one after the internet probe
 // failed or a host name did not resolve.
@@ -31,7 +36,9 @@ inline constexpr std::array<int64_t, 5> kRetryWaitSeconds = {60, 120, 300, 600, 
 // The defaults of the [SrvZentrovia] deadlines (base/service_options.h).
 inline constexpr int kStoreCallDeadlineSeconds = 120;
 inline constexpr int kCycleCeilingSeconds = 600;
-inline constexpr int kDrainSeconds = 5;
+// Each drain cycle probes the internet once: 15 s keeps the probes of a backlog at the pace of
+// the cycles before there was no interval between drains (5 s of posts, then 10 s idle).
+inline constexpr int kDrainSeconds = 15;
 
 // A platform call: connecting, and waiting for the answer.
 inline constexpr long kPlatformConnectTimeoutMs = 30'000;

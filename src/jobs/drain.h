@@ -15,7 +15,9 @@ namespace zv {
 //  - an error is raised (it goes to the caller; every cursor stays on its last verdict),
 //  - a stop or pause is requested,
 //  - the job has worked for ctx.options.drain_s seconds by ctx.clock (0: one document).
-// A clock that goes back ends the drain too. Returns how many documents went out.
+// A clock that goes back ends the drain too. Returns how many documents went out; sets
+// ctx.drain_end to how it ended (DrainEnd::Bound only with a bound above 0: one document per
+// cycle is a pace asked for, not a backlog).
 int DrainBacklog(JobContext& ctx, const std::function<bool()>& post_next);
 
 // How long one part of a long job (the resend poll, the promotion import) may work before it

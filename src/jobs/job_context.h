@@ -36,6 +36,14 @@ enum class PostedKind {
 
 // What the job that runs did: the documents it posted, by kind, and the cursors it moved.
 // The service module clears it before each job; the foreground run reads it afterwards.
+// How a backlog drain ended (jobs/drain.h).
+enum class DrainEnd {
+  None,         // no drain ran, or one ended by an error
+  NoneWaiting,  // nothing was left to send
+  Bound,        // its time was up after a post: more may wait
+  Interrupted,  // a stop or pause request
+};
+
 class JobReport {
  public:
   struct Posts {
@@ -102,6 +110,9 @@ struct JobContext {
   // promotion import): it goes on from there in a later cycle, after the sales upload had a
   // turn. The service module clears it before each job.
   bool yielded = false;
+  // How the last backlog drain of the job ended (jobs/drain.h): the cycle comes back at once
+  // after one that ended at its bound. The service module clears it before each job.
+  DrainEnd drain_end = DrainEnd::None;
 
   void DoSaveLog(const std::string& msg) const { log(msg); }
   // Writes what changed in `state` to its file; raises EInOutError when it cannot (the changes

@@ -133,6 +133,9 @@ constexpr const char* kRowNumberGivenUp =
     "procurado` (or `[Canc= 41]...`)";
 constexpr const char* kRowStateIgnored =
     "`Arquivo de estado Zentrovia.state ignorado: ...; o serviço começa sem ele`";
+constexpr const char* kRowBacklog =
+    "`Documentos aguardando envio: ciclos seguidos, sem intervalo, até a fila esvaziar` / `Fila "
+    "de documentos esvaziada; ciclos no intervalo normal`";
 constexpr const char* kRowProbe =
     "`Falha na conexão de internet.` / `Entrando em pausa por 15 minutos (internet).`";
 
@@ -234,6 +237,13 @@ const std::vector<LogExplanation>& LogExplanations() {
        [](L l) {
          return StartsWith(l.message, lt::kResendPollTag) && Has(l.message, lt::kResendPollDone);
        }},
+      {"backlog-draining", kRowBacklog, lt::kBacklogDraining, "", false,
+       "A backlog began to drain: the uploads used their whole DrainSeconds and documents "
+       "wait, so the cycles follow each other without the interval.",
+       [](L l) { return l.message == lt::kBacklogDraining; }},
+      {"backlog-drained", kRowBacklog, lt::kBacklogDrained, "", false,
+       "The backlog is sent: the cycles are back at their interval.",
+       [](L l) { return l.message == lt::kBacklogDrained; }},
       {"promotions", kRowPromotions, "[P- 10/12/2026]Ok:", "", false,
        "The hourly promotion import ran.",
        [](L l) {
@@ -428,6 +438,21 @@ std::string Shortened(const std::string& message, size_t max_bytes) {
 
 }  // namespace
 
+namespace {
+
+// A line after which no backlog drains: its end, an error (the cycle pauses; the next drain
+// logs its start again), or the service starting, pausing or stopping.
+bool EndsBacklog(std::string_view message) {
+  if (message == lt::kBacklogDrained || StartsWith(message, lt::kTimerError)) return true;
+  for (std::string_view line : {lt::kServiceStartedHead, lt::kServicePaused, lt::kServiceStopped,
+                                lt::kServiceFinished, lt::kServiceDestroyed}) {
+    if (StartsWith(message, line)) return true;
+  }
+  return StartsWith(message, lt::kCycleStuckHead);
+}
+
+}  // namespace
+
 LogDigest DigestLog(const std::vector<LogEntry>& entries) {
   LogDigest digest;
   digest.messages = entries.size();
@@ -438,8 +463,10 @@ LogDigest DigestLog(const std::vector<LogEntry>& entries) {
     if (digest.first_at.IsZero() && !entry.at.IsZero()) digest.first_at = entry.at;
     const LogLineContext line{i > 0 ? entries[i - 1].message : kNone, entry.message,
                               i + 1 < entries.size() ? entries[i + 1].message : kNone};
+    if (EndsBacklog(entry.message)) digest.draining_since = DateTime();
     const LogExplanation* e = ExplainLogLine(line);
     if (!e) continue;
+    if (entry.message == lt::kBacklogDraining) digest.draining_since = entry.at;
     if (!e->problem) {
       std::string_view text;
       if (!DocumentTag(entry.message, &text).empty() && StartsWith(text, "Ok:"))

@@ -53,6 +53,9 @@ struct LogDigest {
   // The last document the platform accepted (a sale, a cancellation, a closing or a
   // resend); zero when the tail holds none.
   DateTime last_accepted;
+  // When the backlog that is draining began (its line); zero when none drains: the tail
+  // holds no such line, or its end, an error or the service's stop came after it.
+  DateTime draining_since;
   size_t messages = 0;
   DateTime first_at;  // the oldest stamp of the tail
 };

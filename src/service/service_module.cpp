@@ -198,6 +198,7 @@ void TSrvZentrovia::RunJob(ZentroviaJob job) {
   ceiling_.Doing(JobName(job));
   context_.report = JobReport();
   context_.yielded = false;
+  context_.drain_end = DrainEnd::None;
   switch (job) {
     case ZentroviaJob::VerificaReenvio:
       return VerificaReenvio();

@@ -109,6 +109,7 @@ class TSrvZentrovia : public IServiceEvents, private ISyncSteps {
     return stopping_.load() || (env_.stop_signal && env_.stop_signal->load());
   }
   bool JobYielded() const override { return context_.yielded; }
+  DrainEnd JobDrainEnd() const override { return context_.drain_end; }
 
   // ---- Store ----
   void IniConn() override;

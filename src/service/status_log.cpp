@@ -43,6 +43,15 @@ void WriteLogSection(const std::string& exe_dir, const IClock& clock, int64_t pe
     out << "  " << digest.messages << " messages read back to " << Shown(digest.first_at) << "\n";
   }
 
+  // A backlog the log says is draining, unless the store shows nothing left.
+  const bool draining = !digest.draining_since.IsZero() && pending != 0;
+  if (draining) {
+    out << "  A backlog is draining since " << Shown(digest.draining_since)
+        << ": the cycles follow each other without the interval";
+    if (pending > 0) out << " (" << pending << " sales and cancellations wait)";
+    out << ".\n";
+  }
+
   const DateTime now = clock.Now();
   if (pending > 0 && (digest.last_accepted.IsZero() ||
                       digest.last_accepted.AddMinutes(kStaleAcceptedMinutes) < now)) {
@@ -84,6 +93,8 @@ void WriteLogSection(const std::string& exe_dir, const IClock& clock, int64_t pe
     log["last_accepted"] = digest.last_accepted.IsZero()
                                ? JsonValue::Null()
                                : JsonValue::String(IsoLocal(digest.last_accepted));
+    log["draining_since"] =
+        draining ? JsonValue::String(IsoLocal(digest.draining_since)) : JsonValue::Null();
     if (!error.empty()) log["error"] = JsonValue::String(error);
   }
 }

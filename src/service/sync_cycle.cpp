@@ -91,6 +91,28 @@ bool TSyncCycle::PauseInForce(DateTime now) const {
   return FCooldownUntil <= now.AddSeconds(pause_s_);
 }
 
+void TSyncCycle::NoteDrain(DrainEnd end) {
+  const char* line = nullptr;
+  if (end == DrainEnd::Bound && !draining_) {
+    draining_ = true;
+    line = log_text::kBacklogDraining;
+  } else if (end == DrainEnd::NoneWaiting && draining_) {
+    draining_ = false;
+    line = log_text::kBacklogDrained;
+  } else if (end == DrainEnd::Interrupted) {
+    // A pause request lets one document out per cycle: at the interval, not back to back.
+    draining_ = false;
+  }
+  if (!line) return;
+  // The job is done and its cursors moved: a log that cannot take the line fails nothing.
+  try {
+    log_(line);
+  } catch (const std::exception& log_failure) {
+    ReportOutsideLog(std::string("SrvZentrovia: ") + line +
+                     " (the log cannot be written: " + log_failure.what() + ")");
+  }
+}
+
 CycleOutcome TSyncCycle::Run() {
   // Every way out leaves the timer running.
   struct RearmGuard {
@@ -145,9 +167,13 @@ CycleOutcome TSyncCycle::Run() {
     }
     retries_.Clear(job);
     FCooldownUntil = DateTime();
-    timer_.Rearm(kIntervalAfterJobMs);
+    // A stop or pause leaves a backlog as it was; the other jobs leave it to the uploads.
+    if (job == ZentroviaJob::EnviarVendas) NoteDrain(steps_.JobDrainEnd());
+    timer_.Rearm(draining_ ? timing::kDrainBreathMs : kIntervalAfterJobMs);
     return CycleOutcome::JobDone;
   } catch (const Exception& e) {
+    // The pause ends a backlog's run of cycles; the uploads' next bound starts another.
+    draining_ = false;
     const std::string text = e.kind() + " - " + e.what();
     const std::optional<JobRetry> retry = JobFailed(running, now, today, text);
     // The pause does not depend on the log: a log that cannot be written must not turn a
@@ -166,11 +192,13 @@ CycleOutcome TSyncCycle::Run() {
     }
     return CycleOutcome::JobFailed;
   } catch (const std::exception& e) {
+    draining_ = false;
     // Not one of the service's own errors: reported outside the log, the cycle goes on.
     JobFailed(running, now, today, e.what());
     ReportOutsideLog(std::string("SrvZentrovia: ") + e.what());
     return CycleOutcome::JobFailed;
   } catch (...) {
+    draining_ = false;
     JobFailed(running, now, today, "unknown error");
     ReportOutsideLog("SrvZentrovia: unknown error in the sync cycle");
     return CycleOutcome::JobFailed;

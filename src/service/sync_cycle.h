@@ -13,6 +13,7 @@
 #include "base/log_sink.h"
 #include "base/timing.h"
 #include "base/zentrovia_timer.h"
+#include "jobs/job_context.h"
 #include "service/job_retry.h"
 
 namespace zv {
@@ -50,6 +51,8 @@ class ISyncSteps {
   // poll or promotion import): it has not failed, and the next cycle gives the sales upload
   // its turn before the job goes on.
   virtual bool JobYielded() const { return false; }
+  // How the backlog drain of the job that just ran ended (the uploads'; None for the others).
+  virtual DrainEnd JobDrainEnd() const { return DrainEnd::None; }
 };
 
 class TSyncCycle {
@@ -69,6 +72,10 @@ class TSyncCycle {
     return sales_turn_ ? ZentroviaJob::EnviarVendas : ChooseJob(settings_, now, today, retries_);
   }
   const TJobRetryTimes& RetryTimes() const { return retries_; }
+  // Whether a backlog is draining: the last uploads stopped at their bound with documents
+  // waiting, and the cycles follow each other after kDrainBreathMs instead of the interval.
+  // The other jobs still run in between when due; an error ends it (the cycle pauses).
+  bool Draining() const { return draining_; }
   // The separators of the dates in the retry line (the log's own).
   void SetSeparators(char date_separator, char time_separator) {
     date_separator_ = date_separator;
@@ -92,8 +99,12 @@ class TSyncCycle {
   std::optional<JobRetry> JobFailed(std::optional<ZentroviaJob> job, DateTime now, DateTime today,
                                     const std::string& error);
 
+  // Notes how the uploads' drain ended; logs when a backlog begins and when it is done.
+  void NoteDrain(DrainEnd end);
+
   // A long job gave its cycle back: the next cycle runs the sales upload.
   bool sales_turn_ = false;
+  bool draining_ = false;
   IZentroviaTimer& timer_;
   const IClock& clock_;
   LogSink log_;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/log_texts.h"
+#include "base/timing.h"
 #include "support/movement_fixture.h"
 
 namespace zv {
@@ -90,8 +92,10 @@ TEST_F(DrainTest, ADrainLongerThanTheCycleCeilingIsNotEndedWhileAnswersCome) {
   EXPECT_EQ(SalesCursor(), "1006");
 }
 
-TEST_F(DrainTest, TheBoundEndsTheCycleAndTheNextCycleGoesOn) {
-  AddSales(1001, 5);
+// The bound ends the cycle with sales waiting: the next cycle comes after the breath, not the
+// interval, and goes on; once none waits the interval is back.
+TEST_F(DrainTest, TheBoundEndsTheCycleAndTheNextCycleGoesOnAtOnce) {
+  AddSales(1001, 10);
   ConnectOk();
   // Each sale takes 2 s here: the drain asks for a stop between two sales.
   Service().Context().stop_requested = [this] {
@@ -99,12 +103,17 @@ TEST_F(DrainTest, TheBoundEndsTheCycleAndTheNextCycleGoesOn) {
     return false;
   };
   EXPECT_EQ(Service().ZentroviaTimerTimer(), CycleOutcome::JobDone);
-  // 2 s, 4 s, 6 s: the third sale is the last within the 5 s of the default.
-  EXPECT_EQ(PostedNumbers(), (std::vector<std::string>{"6001", "6002", "6003"}));
-  EXPECT_EQ(SalesCursor(), "1003");
+  // 2 s, 4 s ... 16 s: the eighth sale is the last within the 15 s of the default.
+  EXPECT_EQ(PostedNumbers().size(), 8u);
+  EXPECT_EQ(PostedNumbers().back(), "6008");
+  EXPECT_EQ(SalesCursor(), "1008");
+  EXPECT_EQ(timer.Interval(), timing::kDrainBreathMs);
+  EXPECT_EQ(LogLinesStartingWith(log_text::kBacklogDraining), 1u);
   EXPECT_EQ(Service().ZentroviaTimerTimer(), CycleOutcome::JobDone);
-  EXPECT_EQ(PostedNumbers().size(), 5u);
-  EXPECT_EQ(SalesCursor(), "1005");
+  EXPECT_EQ(PostedNumbers().size(), 10u);
+  EXPECT_EQ(SalesCursor(), "1010");
+  EXPECT_EQ(timer.Interval(), TSyncCycle::kIntervalAfterJob);
+  EXPECT_EQ(LogLinesStartingWith(log_text::kBacklogDrained), 1u);
 }
 
 TEST_F(DrainTest, AnErrorInTheMiddleEndsTheCycleWithTheCursorOnTheLastVerdict) {

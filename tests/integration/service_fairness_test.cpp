@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 #include "closings_fixture.h"
 #include "fake-platform/fake_platform.h"
 #include "support/platform_store_fixture.h"
@@ -237,6 +238,59 @@ TEST_F(FairnessTest, WithTheStoreServerBehindTheResendPollRunsOnceADay) {
 
 TEST_F(FairnessTest, WithTheStoreServerAheadTheResendPollRunsOnceADay) {
   PollAcrossMidnight(-1);
+}
+
+// A backlog of 40 sales, each taking a second of the service's clock: the cycles drain it back
+// to back (not one drain per interval), and the day's resend poll that falls due at midnight
+// is served between two drains, the backlog going on after it.
+TEST_F(FairnessTest, ABacklogDrainsCycleAfterCycleAndTheResendPollIsServedBetweenItsDrains) {
+  drain_backlog = true;  // as the installed service
+  const DateTime today = server_now.Date();
+  // The connecting cycle at 23:59:00 of the day before, the first job 30 s later.
+  clock.Set(today.AddSeconds(-60 - 180));
+  MakeStore(40, DateTime::FromParts(2999, 12, 31), clock.Now(), today.AddSeconds(-1));
+  platform_.SetResendMovements(R"([{"fecha":")" + test::IsoDay(today.AddDays(-1)) +
+                               R"(","tipo":"MOVIMIENTOS","codigoCaja":"2"}])");
+  platform_.SetResendClosings("[]");
+  Start();
+  Service().Context().stop_requested = [this] {
+    clock.Advance(1);
+    return false;
+  };
+  // The first drain takes its 15 s; the interval after each of three drains would be 30 s.
+  Pass(30 + 12);
+
+  EXPECT_EQ(Value("select zentrovia_ultvenda from padrao"), "40");
+  const std::vector<std::string> log = LogMessages();
+  std::vector<std::string> sent;
+  for (const std::string& m : log) {
+    if (m.rfind("[Venda= ", 0) == 0) sent.push_back(m.substr(8, m.find(']') - 8));
+  }
+  std::vector<std::string> in_order;
+  for (int v = 1; v <= 40; ++v) in_order.push_back(std::to_string(5000 + v));
+  EXPECT_EQ(sent, in_order) << "each sale once, in order";
+  EXPECT_EQ(std::count(log.begin(), log.end(), log_text::kBacklogDraining), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), log_text::kBacklogDrained), 1);
+
+  // The poll ran once, between sales of the backlog, and resent till 2's sales of the day.
+  EXPECT_EQ(Requests("GET", "/solicitudes/movimientos"), 1u);
+  auto first = [&](const char* prefix) {
+    return std::find_if(log.begin(), log.end(),
+                        [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }) -
+           log.begin();
+  };
+  const auto last_sale =
+      log.rend() -
+      std::find_if(log.rbegin(), log.rend(),
+                   [](const std::string& m) { return m.rfind("[Venda= ", 0) == 0; }) -
+      1;
+  EXPECT_LT(first("[Venda= "), first("[REENVIO-VENDA= "));
+  EXPECT_LT(first("[REENVIO-VENDA= "), last_sale);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& m) { return m.rfind("[REENVIO-VENDA= ", 0) == 0; }),
+            10);
+  EXPECT_EQ(SalesPosted(), 50u);
+  EXPECT_FALSE(Service().Cycle().Draining());
 }
 
 TEST_F(FairnessTest, ALogThatFailsAfterTheStampDoesNotRunTheJobAgain) {

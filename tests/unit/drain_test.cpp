@@ -21,6 +21,7 @@ struct DrainCase {
   int stop_after;        // a stop request once this many went out (0: none)
   int pause_after;       // a pause request once this many went out (0: none)
   int expected_posts;
+  DrainEnd expected_end;
 };
 
 class DrainTest : public ::testing::TestWithParam<DrainCase> {
@@ -56,18 +57,22 @@ TEST_P(DrainTest, EndsOnTheFirstOfItsConditions) {
   });
   EXPECT_EQ(posts, c.expected_posts);
   EXPECT_EQ(drained, c.expected_posts);
+  EXPECT_EQ(ctx.drain_end, c.expected_end);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DrainTest,
-    ::testing::Values(DrainCase{"NothingWaiting", 5, 0, 1, 0, 0, 0},
-                      DrainCase{"AllWaitingWithinTheBound", 5, 4, 1, 0, 0, 4},
-                      // 2 s, 4 s: still within 5 s; the third post reaches 6 s and is the last.
-                      DrainCase{"TheBoundEndsALongBacklog", 5, 100, 2, 0, 0, 3},
-                      DrainCase{"ZeroSecondsIsOneDocumentPerCycle", 0, 100, 0, 0, 0, 1},
-                      DrainCase{"AStopRequestIsHonouredBetweenDocuments", 5, 100, 0, 2, 0, 2},
-                      DrainCase{"APauseRequestIsHonouredBetweenDocuments", 5, 100, 0, 0, 3, 3},
-                      DrainCase{"AClockThatGoesBackEndsIt", 5, 100, -60, 0, 0, 1}),
+    ::testing::Values(
+        DrainCase{"NothingWaiting", 5, 0, 1, 0, 0, 0, DrainEnd::NoneWaiting},
+        DrainCase{"AllWaitingWithinTheBound", 5, 4, 1, 0, 0, 4, DrainEnd::NoneWaiting},
+        // 2 s, 4 s: still within 5 s; the third post reaches 6 s and is the last.
+        DrainCase{"TheBoundEndsALongBacklog", 5, 100, 2, 0, 0, 3, DrainEnd::Bound},
+        DrainCase{"ZeroSecondsIsOneDocumentPerCycle", 0, 100, 0, 0, 0, 1, DrainEnd::Interrupted},
+        DrainCase{"AStopRequestIsHonouredBetweenDocuments", 5, 100, 0, 2, 0, 2,
+                  DrainEnd::Interrupted},
+        DrainCase{"APauseRequestIsHonouredBetweenDocuments", 5, 100, 0, 0, 3, 3,
+                  DrainEnd::Interrupted},
+        DrainCase{"AClockThatGoesBackEndsIt", 5, 100, -60, 0, 0, 1, DrainEnd::Bound}),
     [](const ::testing::TestParamInfo<DrainCase>& c) { return c.param.name; });
 
 TEST(DrainErrors, AnErrorEndsTheDrainAndReachesTheCaller) {
@@ -80,6 +85,7 @@ TEST(DrainErrors, AnErrorEndsTheDrainAndReachesTheCaller) {
   JobContext ctx{
       store,   platform, settings,         timer,         clock, [](const std::string&) {},
       nullptr, '/',      ServiceOptions{}, ServiceState{}};
+  ctx.drain_end = DrainEnd::Bound;  // left by an earlier drain
   int posts = 0;
   EXPECT_THROW(DrainBacklog(ctx,
                             [&] {
@@ -88,6 +94,8 @@ TEST(DrainErrors, AnErrorEndsTheDrainAndReachesTheCaller) {
                             }),
                EDatabaseError);
   EXPECT_EQ(posts, 3);
+  // The cycle pauses after an error: no backlog is said to be left.
+  EXPECT_EQ(ctx.drain_end, DrainEnd::None);
 }
 
 }  // namespace

@@ -161,6 +161,69 @@ TEST(LogDigest, DistinctProblemsNewestFirstWithTheirCountsAndLastLine) {
   EXPECT_EQ(d.problems[2].count, 1);
 }
 
+// Whether a backlog drains, from the tail: its start line, unless its end, an error or the
+// service's stop or start came after it.
+TEST(LogDigest, ABacklogDrainsFromItsLineUntilItsEndAnErrorOrAStop) {
+  const std::string start = "09/12/2026 09:00:00 - " + std::string(log_text::kBacklogDraining);
+  const std::string post = "09/12/2026 09:00:05 - [Venda= 5001]Ok:120";
+  const DateTime since = DateTime::FromParts(2026, 12, 9, 9, 0, 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    DateTime expected;
+  } cases[] = {
+      {"draining", {start, post}, since},
+      {"drained",
+       {start, post, "09/12/2026 09:01:00 - " + std::string(log_text::kBacklogDrained)},
+       DateTime()},
+      {"error", {start, "09/12/2026 09:01:00 - ERRO no Timer: EDatabaseError - lost"}, DateTime()},
+      {"stopped", {start, "09/12/2026 09:01:00 - Serviço parado"}, DateTime()},
+      {"restarted", {start, "09/12/2026 09:01:00 - Serviço iniciado. Primeiro ciclo"}, DateTime()},
+      {"a second backlog after an error",
+       {start, "09/12/2026 09:01:00 - ERRO no Timer: EDatabaseError - lost",
+        "09/12/2026 09:02:00 - " + std::string(log_text::kBacklogDraining)},
+       DateTime::FromParts(2026, 12, 9, 9, 2, 0)},
+      {"none", {post}, DateTime()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (const std::string& l : c.lines) text += Log({l});
+    EXPECT_EQ(DigestLog(ParseLogText(text)).draining_since, c.expected);
+  }
+}
+
+// -STATUS names a draining backlog, in text and JSON, only while the store shows work waiting.
+TEST(LogTail, TheLogSectionSaysWhenABacklogDrains) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("zv_log_backlog_" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "Zentrovia.log", std::ios::binary)
+      << Log({"09/12/2026 09:00:00 - " + std::string(log_text::kBacklogDraining),
+              "09/12/2026 09:00:01 - [Venda= 5001]Ok:120"});
+  const ManualClock clock(DateTime::FromParts(2026, 12, 9, 9, 1, 0));
+  for (int64_t pending : {12, 0}) {
+    SCOPED_TRACE(pending);
+    std::ostringstream out;
+    JsonValue json = JsonValue::Object();
+    WriteLogSection(dir.string() + "/", clock, pending, out, &json);
+    const JsonValue* since = json.Find("log")->Find("draining_since");
+    ASSERT_NE(since, nullptr);
+    if (pending > 0) {
+      EXPECT_NE(out.str().find("A backlog is draining since 2026-12-09 09:00:00: the cycles "
+                               "follow each other without the interval (12 sales and "
+                               "cancellations wait)."),
+                std::string::npos)
+          << out.str();
+      EXPECT_EQ(since->Text(), "2026-12-09T09:00:00");
+    } else {
+      EXPECT_EQ(out.str().find("draining"), std::string::npos) << out.str();
+      EXPECT_TRUE(since->IsNull());
+    }
+  }
+  fs::remove_all(dir);
+}
+
 TEST(LogTail, OnlyTheLastBytesAreReadFromAWholeLine) {
   const fs::path dir =
       fs::temp_directory_path() / ("zv_log_tail_" + std::to_string(std::random_device{}()));

@@ -21,7 +21,7 @@ TEST(ServiceOptions, MissingKeysGiveTheDefaults) {
   const ServiceOptions o = Parse({});
   EXPECT_EQ(o.store_call_deadline_s, 120);
   EXPECT_EQ(o.cycle_ceiling_s, 600);
-  EXPECT_EQ(o.drain_s, 5);
+  EXPECT_EQ(o.drain_s, 15);
   EXPECT_EQ(o.first_cycle_s, 180);
   EXPECT_EQ(o.log_file_kib, 10240);
   EXPECT_EQ(o.log_files, 5);

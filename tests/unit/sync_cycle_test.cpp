@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/log_texts.h"
 #include "base/text.h"
 #include "base/version.h"
 #include "service/activity_log.h"
@@ -59,6 +60,7 @@ class SyncCycleTest : public ::testing::Test, public ISyncSteps {
   }
   bool StopRequested() const override { return stopping; }
   bool JobYielded() const override { return yielded; }
+  DrainEnd JobDrainEnd() const override { return drain_end; }
 
   void SetDueJobs(bool reenvio, bool promo, bool caixa) {
     DateTime now = clock.Now();
@@ -99,6 +101,7 @@ class SyncCycleTest : public ::testing::Test, public ISyncSteps {
   bool connect_succeeds = true;
   bool stopping = false;
   bool yielded = false;
+  DrainEnd drain_end = DrainEnd::None;
   std::vector<ZentroviaJob> jobs;
   std::function<void(ZentroviaJob)> job_action;
 };
@@ -138,6 +141,75 @@ TEST_F(SyncCycleTest, ALongJobThatYieldsLetsTheSalesUploadRunBetweenItsParts) {
   EXPECT_EQ(LogMessages(lines), std::vector<std::string>{}) << "no error, no retry time";
   EXPECT_FALSE(cycle.RetryTimes().Of(J::VerificaReenvio));
   EXPECT_EQ(cycle.FCooldownUntil, DateTime());
+}
+
+// A backlog: the sales upload stops at its bound with documents waiting. The next cycle comes
+// after the short breath, not the interval; a job that falls due runs in between, an error
+// pauses as always, a pause request goes back to the interval, and once nothing waits the
+// interval is back. The log says where a backlog begins and ends.
+TEST_F(SyncCycleTest, ABacklogBringsTheNextCycleAtOnceAndTheOtherJobsKeepTheirTurn) {
+  StartAndConnect();
+  ASSERT_TRUE(Pass(30000));
+  const size_t lines = LogMessages().size();
+  using J = ZentroviaJob;
+  // What each sales cycle meets, in turn; the other jobs do their work.
+  std::vector<DrainEnd> sales = {DrainEnd::Bound,      DrainEnd::Bound,       DrainEnd::Bound,
+                                 DrainEnd::Bound,      DrainEnd::Interrupted, DrainEnd::Bound,
+                                 DrainEnd::NoneWaiting};
+  size_t sales_cycle = 0;
+  job_action = [&](J job) {
+    drain_end = DrainEnd::None;
+    yielded = false;
+    if (job == J::EnviarVendas) drain_end = sales.at(sales_cycle++);
+    if (job == J::VerificaReenvio) settings.zentrovia_verificareenvio = clock.Now();
+    if (job == J::AtualizaPromo) throw ERESTException("HTTP/1.1 503 Service Unavailable");
+  };
+  jobs.clear();
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    J job;
+    uint32_t interval_after;
+  } steps[] = {
+      {"a backlog", nullptr, J::EnviarVendas, timing::kDrainBreathMs},
+      {"it goes on at once", nullptr, J::EnviarVendas, timing::kDrainBreathMs},
+      {"the resend poll falls due and runs between two drains",
+       [&] { SetDueJobs(true, false, false); }, J::VerificaReenvio, timing::kDrainBreathMs},
+      {"the drain goes on", nullptr, J::EnviarVendas, timing::kDrainBreathMs},
+      {"a failing job pauses the cycle as always", [&] { SetDueJobs(false, true, false); },
+       J::AtualizaPromo, TSyncCycle::kIntervalOtherwise},
+      {"after the pause, the drain (the import mended meanwhile)",
+       [&] {
+         clock.Set(clock.Now().AddSeconds(60));
+         SetDueJobs(false, false, false);
+       },
+       J::EnviarVendas, timing::kDrainBreathMs},
+      {"a pause request: one document per cycle at the interval", nullptr, J::EnviarVendas,
+       TSyncCycle::kIntervalAfterJob},
+      {"the service goes on", nullptr, J::EnviarVendas, timing::kDrainBreathMs},
+      {"nothing waits: the interval again", nullptr, J::EnviarVendas,
+       TSyncCycle::kIntervalAfterJob},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.before) step.before();
+    const uint32_t wait = timer.Interval();
+    ASSERT_FALSE(Pass(wait - 1));
+    ASSERT_TRUE(Pass(1));
+    EXPECT_EQ(jobs.back(), step.job);
+    EXPECT_EQ(timer.Interval(), step.interval_after);
+  }
+  EXPECT_EQ(sales_cycle, sales.size());
+  // The cycle's lines (a retry time of the import may follow its error).
+  std::vector<std::string> logged;
+  for (const std::string& m : LogMessages(lines)) {
+    if (m.rfind(log_text::kJobRetryHead, 0) != 0) logged.push_back(m);
+  }
+  const std::string draining = log_text::kBacklogDraining;
+  const std::string error = "ERRO no Timer: ERESTException - HTTP/1.1 503 Service Unavailable";
+  EXPECT_EQ(logged, (std::vector<std::string>{draining, error, draining, draining,
+                                              log_text::kBacklogDrained}));
+  EXPECT_FALSE(cycle.Draining());
 }
 
 TEST_F(SyncCycleTest, AFailedConnectionIsTriedAgainInThirtySeconds) {
