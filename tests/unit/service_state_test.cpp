@@ -39,6 +39,9 @@ ServiceState FullState() {
   a->done.MarkDone("devido|caixa 2");
   s.owed_closings.Owe(DateTime::FromParts(2026, 12, 6), "", kNow);  // a till left empty
   s.kept_cursors.Keep("zentrovia_ultvenda", 1004);
+  s.closings_counted.NoteTill(DateTime::FromParts(2026, 12, 8), "2",
+                              {Money::Parse("10.5"), Money(), 3, 0}, kNow.Date());
+  s.closings_counted.NoteDayClosed(DateTime::FromParts(2026, 12, 8), kNow.Date());
   return s;
 }
 
@@ -77,6 +80,10 @@ TEST(ServiceStateFile, WhatIsSavedComesBackWhole) {
   EXPECT_EQ(loaded.owed_closings[1].till, "");
   EXPECT_EQ(loaded.owed_closings[1].done.Size(), 0u);
   EXPECT_EQ(loaded.kept_cursors.Of("zentrovia_ultvenda"), 1004);
+  EXPECT_EQ(loaded.closings_counted.Posted(DateTime::FromParts(2026, 12, 8), "2"),
+            (ClosingFigures{Money::Parse("10.5"), Money(), 3, 0}));
+  EXPECT_EQ(loaded.closings_counted.Posted(DateTime::FromParts(2026, 12, 8), "3"),
+            ClosingFigures{});
 
   // Changes made after a load go to the file too, and what they undo stays undone.
   loaded.sale_gaps.Forget(1001);
@@ -84,9 +91,16 @@ TEST(ServiceStateFile, WhatIsSavedComesBackWhole) {
   loaded.owed_closings.Settle(loaded.owed_closings[0]);
   loaded.owed_closings.Afresh(loaded.owed_closings[0]);
   loaded.kept_cursors.Stored("zentrovia_ultvenda");
+  // A week later the closings of 8 December are forgotten, and a new day's are kept.
+  const DateTime later = DateTime::FromParts(2026, 12, 16);
+  loaded.closings_counted.NoteTill(later.AddDays(-1), "4", {Money::Parse("1"), Money(), 1, 0},
+                                   later);
   file.Save(loaded);
   const ServiceState again = Loaded(file);
   EXPECT_EQ(again.Serialize(), loaded.Serialize());
+  EXPECT_FALSE(again.closings_counted.Posted(DateTime::FromParts(2026, 12, 8), "2"));
+  EXPECT_EQ(again.closings_counted.Posted(later.AddDays(-1), "4"),
+            (ClosingFigures{Money::Parse("1"), Money(), 1, 0}));
   EXPECT_FALSE(again.sale_gaps.Has(1001));
   EXPECT_FALSE(again.resend_poll.Active());
   EXPECT_EQ(again.owed_closings.size(), 1u);
