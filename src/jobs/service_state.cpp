@@ -93,6 +93,18 @@ std::vector<std::string> SplitTabs(const std::string& line) {
   }
 }
 
+// An "owed-closing" line, the same in both versions of the file.
+bool ReadOwedClosing(const std::vector<std::string>& f, OwedClosing& o) {
+  int64_t failures = 0;
+  if (!ReadTime(f[1], o.day) || !ReadTime(f[2], o.since) || !ReadTime(f[3], o.retry_at) ||
+      !ReadInt(f[4], failures) || failures < 0 || failures > 1000000) {
+    return false;
+  }
+  o.failures = static_cast<int>(failures);
+  o.till = f[5];
+  return true;
+}
+
 std::string OwedKey(const OwedClosing& o) {
   return TimeText(o.day) + "\t" + Field(o.till);
 }
@@ -382,13 +394,7 @@ bool ServiceState::ParseVersion1(const std::string& text, std::string* why) {
       promotions.insert(n);
     } else if (tag == "owed-closing" && f.size() == 6) {
       OwedClosing o;
-      int64_t failures = 0;
-      if (!ReadTime(f[1], o.day) || !ReadTime(f[2], o.since) || !ReadTime(f[3], o.retry_at) ||
-          !ReadInt(f[4], failures) || failures < 0 || failures > 1000000) {
-        return fail(bad);
-      }
-      o.failures = static_cast<int>(failures);
-      o.till = f[5];
+      if (!ReadOwedClosing(f, o)) return fail(bad);
       owed_closings.Replay(o);
     } else if (tag == "owed-closing-done" && f.size() == 2 && !owed_closings.empty()) {
       owed_closings[owed_closings.size() - 1].done.MarkDone(f[1]);
@@ -444,13 +450,7 @@ bool ServiceState::ParseVersion2(const std::string& text, std::string* why) {
       (f[1] == kResendJob ? resend_poll : promotion_import).ReplayFinish();
     } else if (tag == "owed-closing" && f.size() == 6) {
       OwedClosing o;
-      int64_t failures = 0;
-      if (!ReadTime(f[1], o.day) || !ReadTime(f[2], o.since) || !ReadTime(f[3], o.retry_at) ||
-          !ReadInt(f[4], failures) || failures < 0 || failures > 1000000) {
-        return fail(bad);
-      }
-      o.failures = static_cast<int>(failures);
-      o.till = f[5];
+      if (!ReadOwedClosing(f, o)) return fail(bad);
       owed_closings.Replay(o);
     } else if ((tag == "owed-closing-done" && f.size() == 4) ||
                ((tag == "owed-closing-afresh" || tag == "owed-closing-gone") && f.size() == 3)) {
