@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "fake-platform/fake_platform.h"
+#include "support/binary_store_fixture.h"
 #include "support/store_fixture.h"
 
 namespace zv {
@@ -48,27 +49,10 @@ class ForegroundTest : public test::StoreFixture {
   void SetUp() override {
     StoreFixture::SetUp();
     if (StoreMissing()) return;
-    fake::Options options;
-    options.user = "loja";
-    options.password = "segredo";
-    platform = std::make_unique<fake::FakePlatform>(options);
-    platform->Start();
-
+    platform = test::StartStorePlatform();
     // The binary runs on the real clock: a history of the last two days, with every job
     // but the sales upload up to date.
-    const DateTime now = SystemClock().Now();
-    sample::SampleOptions o;
-    o.days = 2;
-    o.tills = 2;
-    o.sales_per_day = 6;
-    o.start = now.Date().AddDays(-2);
-    o.url = platform->BaseUrl();
-    o.user = "loja";
-    o.password = "segredo";
-    o.verificareenvio = now;
-    o.verificapromo = now;
-    o.ultcaixa = now.Date();
-    BuildSample(o);
+    BuildSample(test::RecentSample(*platform, 2, 2, 6, true));
     WriteIni("localhost", db_path);
     exe = dir() + "SrvZentrovia";
     std::filesystem::copy_file(ZV_SERVICE_BINARY, exe);

@@ -19,6 +19,7 @@
 #include "fake-platform/fake_platform.h"
 #include "jobs/service_state.h"
 #include "os/system.h"
+#include "support/binary_store_fixture.h"
 #include "support/loopback.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -111,21 +112,8 @@ class InstallationCheckTest : public test::StoreFixture {
   void SetUp() override {
     StoreFixture::SetUp();
     if (StoreMissing()) return;
-    fake::Options options;
-    options.user = "loja";
-    options.password = "segredo";
-    platform = std::make_unique<fake::FakePlatform>(options);
-    platform->Start();
-    const DateTime now = SystemClock().Now();
-    sample::SampleOptions o;
-    o.days = 2;
-    o.tills = 2;
-    o.sales_per_day = 4;
-    o.start = now.Date().AddDays(-2);
-    o.url = platform->BaseUrl();
-    o.user = "loja";
-    o.password = "segredo";
-    BuildSample(o);
+    platform = test::StartStorePlatform();
+    BuildSample(test::RecentSample(*platform, 2, 2, 4, false));
     WriteIni("localhost", db_path);
     exe = dir() + "SrvZentrovia";
     fs::copy_file(ZV_SERVICE_BINARY, exe);

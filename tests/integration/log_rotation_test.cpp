@@ -15,6 +15,7 @@
 #include "fake-platform/fake_platform.h"
 #include "os/system.h"
 #include "service/activity_log.h"
+#include "support/binary_store_fixture.h"
 #include "support/store_fixture.h"
 
 namespace zv {
@@ -47,26 +48,9 @@ class LogRotationTest : public test::StoreFixture {
   void SetUp() override {
     StoreFixture::SetUp();
     if (StoreMissing()) return;
-    fake::Options options;
-    options.user = "loja";
-    options.password = "segredo";
-    platform = std::make_unique<fake::FakePlatform>(options);
-    platform->Start();
-
+    platform = test::StartStorePlatform();
     // Two days of sales on the real clock, every job but the sales upload up to date.
-    const DateTime now = SystemClock().Now();
-    sample::SampleOptions o;
-    o.days = 2;
-    o.tills = 2;
-    o.sales_per_day = 40;
-    o.start = now.Date().AddDays(-2);
-    o.url = platform->BaseUrl();
-    o.user = "loja";
-    o.password = "segredo";
-    o.verificareenvio = now;
-    o.verificapromo = now;
-    o.ultcaixa = now.Date();
-    BuildSample(o);
+    BuildSample(test::RecentSample(*platform, 2, 2, 40, true));
     WriteIni("localhost", db_path);
     std::ofstream(dir() + "Dorvali.ini", std::ios::app)
         << "[SrvZentrovia]\r\nLogFileKiB=1\r\nLogFiles=" << kLogFiles << "\r\n";

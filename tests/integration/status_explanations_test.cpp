@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/version.h"
 #include "fake-platform/fake_platform.h"
+#include "support/binary_store_fixture.h"
 #include "support/store_fixture.h"
 
 namespace zv {
@@ -42,23 +43,9 @@ class StatusExplanationsTest : public test::StoreFixture {
   void SetUp() override {
     StoreFixture::SetUp();
     if (StoreMissing()) return;
-    fake::Options options;
-    options.user = "loja";
-    options.password = "segredo";
-    platform = std::make_unique<fake::FakePlatform>(options);
-    platform->Start();
-    const DateTime now = SystemClock().Now();
-    sample::SampleOptions o;
-    o.days = 1;
-    o.tills = 1;
-    o.sales_per_day = 3;
-    o.start = now.Date().AddDays(-1);
-    o.url = platform->BaseUrl();
-    o.user = "loja";
+    platform = test::StartStorePlatform();
+    sample::SampleOptions o = test::RecentSample(*platform, 1, 1, 3, true);
     o.password = "senha-velha";  // not the platform's any more
-    o.verificareenvio = now;
-    o.verificapromo = now;
-    o.ultcaixa = now.Date();
     BuildSample(o);
     WriteIni("localhost", db_path);
     exe = dir() + "SrvZentrovia";
